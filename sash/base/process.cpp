@@ -1,0 +1,42 @@
+#include "sash/base/process.h"
+
+#include <sys/auxv.h>
+
+#include <system_error>
+
+namespace sash {
+namespace {
+
+Result<std::filesystem::path> g_executable{Error("the running executable was not recorded")};
+std::vector<std::string> g_arguments;
+
+// The path the program was started by, made absolute. The kernel's own view
+// (/proc/self/exe) has every link resolved, so comparing the two tells
+// whether the path went through a symbolic link.
+Result<std::filesystem::path> find_executable(const char* argv0) {
+  namespace fs = std::filesystem;
+  const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (!started || !*started) started = argv0;
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("cannot find the running executable: " + ec.message());
+  if (!started) return real;
+  fs::path given = fs::absolute(started, ec).lexically_normal();
+  if (ec) return real;
+  if (given != real)
+    return Error("the path of the running executable contains a symbolic link: " + given.string());
+  return real;
+}
+
+}  // namespace
+
+void record_process(int argc, char** argv) {
+  g_executable = find_executable(argc > 0 ? argv[0] : nullptr);
+  g_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+const Result<std::filesystem::path>& executable_path() { return g_executable; }
+
+const std::vector<std::string>& process_arguments() { return g_arguments; }
+
+}  // namespace sash
