@@ -53,6 +53,11 @@ class AppHandle {
   // The page bridge reads the authority under this lock.
   std::pair<std::unique_lock<std::mutex>, const acl::PermissionAuthority*> permission_authority() const;
 
+  // The page bridge's per-process invoke key (drawn when the builder was made).
+  const std::string& invoke_key() const;
+  // The registered plug-ins' page scripts, in registration order.
+  std::vector<std::string> plugin_page_scripts() const;
+
   // Registers a plug-in with the running application: initialises it at once
   // from `plugins`. The error text is "failed to initialize plugin `<name>`: <message>".
   Result<void> plugin(std::unique_ptr<Plugin> plugin);
