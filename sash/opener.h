@@ -27,7 +27,8 @@ class Opener {
   std::string program_;
 };
 
-// The "opener" plug-in: manages an Opener (reach it with app.state<Opener>()).
-std::unique_ptr<Plugin> opener_plugin();
+// The "opener" plug-in: manages an Opener running `program` (reach it with
+// app.state<Opener>()).
+std::unique_ptr<Plugin> opener_plugin(std::string program);
 
 }  // namespace sash
