@@ -42,11 +42,16 @@ class Url {
  private:
   friend class Parser;
   std::string href_;
-  // Offsets into href_ (see url.cpp for their meaning).
+  // Offsets into href_: the scheme ends at scheme_end_ (the ":"); with a
+  // host, the user name runs from scheme_end_ + 3 to username_end_, then
+  // ":" password up to the "@" before host_start_; the host runs to
+  // host_end_, ":" port to port_end_; the path runs from path_start_ (after
+  // a "/." that keeps an empty first segment from reading as a host) to
+  // path_end_, "?" query to query_end_, "#" fragment to the end.
   std::uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-                path_end_ = 0, query_end_ = 0;
+                path_start_ = 0, path_end_ = 0, query_end_ = 0;
   std::optional<std::uint16_t> port_;
-  bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
+  bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false, special_ = false;
 };
 
 // The URL Standard's domain to ASCII (UTS #46 through libidn2, with the flags

@@ -1,0 +1,46 @@
+#include "wpt_cases.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace sash::url::testing {
+
+namespace {
+
+std::string case_name(std::size_t index, const std::string& input) {
+  std::string name = "c" + std::to_string(index) + "_";
+  std::size_t kept = 0;
+  for (unsigned char c : input) {
+    if (kept == 40) break;
+    name.push_back(std::isalnum(c) && c < 0x80 ? static_cast<char>(c) : '_');
+    ++kept;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<WptCase> load_wpt_cases(const std::string& file) {
+  const std::string path = std::string(QUILO_WPT_DIR) + "/" + file;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json all = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!in || !all.is_array()) {
+    return {WptCase{"load_error", nlohmann::json{{"load_error", "cannot read " + path}}}};
+  }
+  std::vector<WptCase> cases;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].is_object()) continue;
+    cases.push_back(WptCase{case_name(i, all[i].value("input", "")), std::move(all[i])});
+  }
+  return cases;
+}
+
+std::optional<std::string> text_field(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace sash::url::testing

@@ -1,0 +1,29 @@
+// Cases of the web-platform-tests URL data, loaded from the shared copy.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sash::url::testing {
+
+// One object of a data file, with a test name made of its index and input.
+struct WptCase {
+  std::string name;
+  nlohmann::json data;
+};
+
+inline void PrintTo(const WptCase& c, std::ostream* os) { *os << c.data.dump(); }
+
+// The object entries of `file` (under the shared wpt folder); comment
+// strings are skipped. A file that cannot be read gives one case whose data
+// holds "load_error", so the failure shows up as a test.
+std::vector<WptCase> load_wpt_cases(const std::string& file);
+
+// A field as text, or nullopt when it is absent or null.
+std::optional<std::string> text_field(const nlohmann::json& j, const char* key);
+
+}  // namespace sash::url::testing
