@@ -1,0 +1,84 @@
+"""The tenant memory end to end: navigating across two tenants and back to
+the base host rewrites and then deletes `last-tenant`; the next launch opens
+the remembered tenant."""
+
+import os
+import time
+import unittest
+
+from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, hop_route, page_routes
+
+ACME = f"https://acme.localhost:{PORT}"
+BETA = f"https://beta.localhost:{PORT}"
+BASE = f"https://localhost:{PORT}"
+
+# Each page is one link to the next.
+TOUR = [
+    hop_route("localhost", "/dashboard", f"{ACME}/a"),
+    hop_route("acme.localhost", "/a", f"{BETA}/b"),
+    hop_route("beta.localhost", "/b", f"{BASE}/home"),
+    hop_route("localhost", "/home", f"{ACME}/c"),
+    hop_route("acme.localhost", "/c", f"{ACME}/d"),
+    hop_route("acme.localhost", "/", f"{BASE}/end"),
+]
+
+
+class TenantMemoryTest(QuiloCase):
+    def follow(self, prog, win, page, host, path):
+        """Clicks the hop page's link; the page it leads to."""
+        loads = self.loads()
+        self.click(win, page, "hop")
+        return self.wait_loaded(prog, host=host, path=path, after=loads)
+
+    def stat(self, box):
+        try:
+            st = os.stat(self.tenant_file(box))
+            return (st.st_ino, st.st_mtime_ns)
+        except FileNotFoundError:
+            return None
+
+    def test_tenants_are_remembered_forgotten_and_reopened(self):
+        self.svc.set_routes(page_routes(TOUR))
+        with Sandbox() as box:
+            # First launch: acme, beta, the base host, acme twice.
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            self.assertIsNone(self.read_tenant_file(box))
+            page = self.follow(prog, win, page, f"acme.localhost:{PORT}", "/a")
+            self.assertEqual(self.read_tenant_file(box), ACME.encode())
+            page = self.follow(prog, win, page, f"beta.localhost:{PORT}", "/b")
+            self.assertEqual(self.read_tenant_file(box), BETA.encode())
+            page = self.follow(prog, win, page, f"localhost:{PORT}", "/home")
+            self.assertIsNone(self.read_tenant_file(box))
+            page = self.follow(prog, win, page, f"acme.localhost:{PORT}", "/c")
+            self.assertEqual(self.read_tenant_file(box), ACME.encode())
+            written = self.stat(box)
+            time.sleep(0.05)  # a second write would show in the time stamp
+            page = self.follow(prog, win, page, f"acme.localhost:{PORT}", "/d")
+            self.assertEqual(self.stat(box), written, "the same tenant again writes nothing")
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(prog.stderr(), "")
+
+            # Second launch: the remembered tenant's origin, confirmed without
+            # a write; then the base host forgets it.
+            self.svc.clear_log()
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"acme.localhost:{PORT}", path="/")
+            self.assertEqual(self.stat(box), written)
+            page = self.follow(prog, win, page, f"localhost:{PORT}", "/end")
+            self.assertIsNone(self.read_tenant_file(box))
+            self.assertEqual(self.close(prog, win), 0)
+
+            # Third launch: nothing remembered, the entry address.
+            self.svc.clear_log()
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(self.opened(box), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
