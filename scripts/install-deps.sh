@@ -13,7 +13,7 @@ packages=(
   # running
   xdg-utils pkexec
   # tests
-  xvfb xauth xdotool imagemagick minisign tar gzip python3 openssl ca-certificates
+  xvfb xauth xdotool x11-utils imagemagick minisign tar gzip python3 openssl ca-certificates
   util-linux dbus-x11 at-spi2-core
 )
 
