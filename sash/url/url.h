@@ -54,7 +54,7 @@ class Url {
   bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false, special_ = false;
 };
 
-// The URL Standard's domain to ASCII (UTS #46 through libidn2, with the flags
+// The URL Standard's domain to ASCII (UTS #46, with the options
 // the standard uses), followed by the forbidden-domain-code-point check.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
