@@ -1,0 +1,18 @@
+#include "src/new_window_policy.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quilo {
+
+bool is_page_only_scheme(std::string_view scheme) {
+  static constexpr std::array<std::string_view, 4> kPageOnly = {"about", "blob", "data", "javascript"};
+  return std::find(kPageOnly.begin(), kPageOnly.end(), scheme) != kPageOnly.end();
+}
+
+sash::WindowOpenAnswer handle_new_window(const sash::url::Url& address, const OpenInBrowser& open_in_browser) {
+  if (!is_page_only_scheme(address.scheme())) open_in_browser(address);
+  return sash::WindowOpenAnswer::deny();
+}
+
+}  // namespace quilo

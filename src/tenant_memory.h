@@ -1,0 +1,48 @@
+// The remembered tenant: the origin of the last tenant visited, kept in
+// memory and mirrored in the file "last-tenant" for the next launch.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sash/base/result.h"
+#include "src/poison_mutex.h"
+
+namespace quilo {
+
+inline constexpr std::string_view kTenantFileName = "last-tenant";
+
+struct TenantMemory {
+  TenantMemory(std::optional<std::filesystem::path> file_path, std::optional<std::string> value)
+      : file(std::move(file_path)), last(std::move(value)) {}
+
+  // The path of "last-tenant"; absent when the configuration directory could
+  // not be resolved (the memory then lasts for this run only).
+  const std::optional<std::filesystem::path> file;
+  // The remembered origin, or none.
+  PoisonMutex<std::optional<std::string>> last;
+};
+
+// The remembered value as the set-up step reads it: the whole file as UTF-8,
+// without leading and trailing white space; none when the file is missing,
+// unreadable, not UTF-8 or blank. Reports nothing.
+std::optional<std::string> read_tenant_file(const std::filesystem::path& path);
+
+// Makes `path` hold `origin` and nothing else: creates the directory and its
+// missing ancestors, writes a temporary file beside it and renames it over
+// `path`, so that a failure never leaves a partial origin. The error is the
+// OS error text.
+sash::Result<void> write_tenant_file(const std::filesystem::path& path, std::string_view origin);
+
+// Deletes `path`; a file that is already gone counts as deleted.
+sash::Result<void> delete_tenant_file(const std::filesystem::path& path);
+
+// Sets the remembered value to `value` (none forgets). When it changes and a
+// file is known, the file follows first; a failed file operation writes
+// "前回のテナントを記録できませんでした(<path>): <error>" and the value
+// changes anyway. A poisoned memory is skipped silently.
+void remember_tenant(TenantMemory& memory, std::optional<std::string> value);
+
+}  // namespace quilo

@@ -1,0 +1,293 @@
+#include "src/tenant_memory.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "src/poison_mutex.h"
+#include "tests/shell/temp_dir.h"
+
+namespace quilo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+// Poisons `mutex` the way a failing holder does.
+template <typename T>
+void poison(PoisonMutex<T>& mutex) {
+  try {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard.has_value());
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(PoisonMutex, KeepsValuesAcrossLocksUntilAHolderFails) {
+  PoisonMutex<int> mutex(1);
+  {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(**guard, 1);
+    **guard = 2;
+  }
+  {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(**guard, 2);
+  }
+  poison(mutex);
+  EXPECT_FALSE(mutex.lock().has_value());
+  EXPECT_FALSE(mutex.lock().has_value()) << "poisoning lasts";
+}
+
+// A lock taken and released normally while another exception is already
+// unwinding (inside a destructor) is no failure of its holder.
+TEST(PoisonMutex, CleanUseDuringUnwindingDoesNotPoison) {
+  PoisonMutex<int> mutex(0);
+  struct UsesLockOnUnwind {
+    PoisonMutex<int>* m;
+    ~UsesLockOnUnwind() {
+      if (auto guard = m->lock()) **guard = 7;
+    }
+  };
+  try {
+    UsesLockOnUnwind user{&mutex};
+    throw std::runtime_error("unrelated");
+  } catch (const std::runtime_error&) {
+  }
+  auto guard = mutex.lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(**guard, 7);
+}
+
+TEST(PoisonMutex, PoisonedLockIsReleasedForTheNextCaller) {
+  PoisonMutex<int> mutex(0);
+  poison(mutex);
+  // Would deadlock if the poisoned lock() kept the mutex.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(mutex.lock());
+}
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::optional<std::string> value;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadTenantFile : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTenantFile, TrimsAndValidates) {
+  TempDir dir;
+  write_file(dir / "last-tenant", GetParam().content);
+  EXPECT_EQ(read_tenant_file(dir / "last-tenant"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReadTenantFile,
+    ::testing::Values(
+        ReadCase{"plain", "https://acme.quilo.app", "https://acme.quilo.app"},
+        ReadCase{"blanks_and_crlf", "  https://acme.quilo.app \r\n", "https://acme.quilo.app"},
+        ReadCase{"unicode_white_space", "\u3000\u00a0https://acme.quilo.app\u2028\u0085", "https://acme.quilo.app"},
+        ReadCase{"inner_blank_kept", " a b ", "a b"},
+        ReadCase{"non_ascii_kept", "https://b\u00fccher.quilo.app", "https://b\u00fccher.quilo.app"},
+        // U+FEFF is not white space: the mark stays and the value is unusable later.
+        ReadCase{"byte_order_mark_kept", "\xef\xbb\xbfhttps://acme.quilo.app", "\ufeffhttps://acme.quilo.app"},
+        ReadCase{"empty", "", std::nullopt},
+        ReadCase{"only_white_space", " \t\r\n\u3000", std::nullopt},
+        ReadCase{"invalid_byte", "https://acme.quilo.app\xff", std::nullopt},
+        ReadCase{"truncated_sequence", "https://acme.quilo.app\xc3", std::nullopt},
+        ReadCase{"overlong_slash", "https:\xc0\xaf\xc0\xaf" "acme.quilo.app", std::nullopt},
+        ReadCase{"surrogate", "\xed\xa0\x80", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadTenantFile, MissingOrUnreadableGivesNothing) {
+  TempDir dir;
+  EXPECT_EQ(read_tenant_file(dir / "last-tenant"), std::nullopt);
+  fs::create_directory(dir / "is-a-directory");
+  EXPECT_EQ(read_tenant_file(dir / "is-a-directory"), std::nullopt);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class TenantFileWrite : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_mask_ = ::umask(022); }
+  void TearDown() override { ::umask(saved_mask_); }
+
+  // Every entry of `directory` but `keep`: left-over temporary files.
+  static std::vector<std::string> others(const fs::path& directory, std::string_view keep) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+      if (entry.path().filename() != keep) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  TempDir dir_;
+  mode_t saved_mask_ = 0;
+};
+
+TEST_F(TenantFileWrite, WritesTheOriginWholeWithoutLineEnd) {
+  const fs::path file = dir_ / "last-tenant";
+  ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+  // A shorter origin replaces a longer one completely.
+  ASSERT_TRUE(write_tenant_file(file, "https://b.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://b.quilo.app");
+  EXPECT_EQ(mode_of(file), 0644u) << "0666 before the mask 022";
+  EXPECT_TRUE(others(dir_.path(), "last-tenant").empty());
+}
+
+TEST_F(TenantFileWrite, CreatesMissingAncestorsWithTheMask) {
+  ::umask(0);
+  const fs::path file = dir_ / "a/b/c/last-tenant";
+  ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+  EXPECT_EQ(mode_of(dir_ / "a"), 0777u);
+  EXPECT_EQ(mode_of(dir_ / "a/b/c"), 0777u);
+  EXPECT_EQ(mode_of(file), 0666u);
+}
+
+TEST_F(TenantFileWrite, ReplacesByRenameSoReadersNeverSeeAPartialFile) {
+  const fs::path file = dir_ / "last-tenant";
+  write_file(file, "https://old.quilo.app");
+  // A hard link keeps the old inode: an in-place rewrite would change it too.
+  fs::create_hard_link(file, dir_ / "old-inode");
+  ASSERT_TRUE(write_tenant_file(file, "https://new.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://new.quilo.app");
+  EXPECT_EQ(read_file(dir_ / "old-inode"), "https://old.quilo.app");
+}
+
+TEST_F(TenantFileWrite, FailuresGiveTheOsTextAndLeaveNothingBehind) {
+  // As root, permission bits do not stop a write; a regular file where a
+  // directory should be, and a directory where the file should be, do.
+  write_file(dir_ / "plain-file", "x");
+  auto under_file = write_tenant_file(dir_ / "plain-file/last-tenant", "https://acme.quilo.app");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
+
+  fs::create_directory(dir_ / "last-tenant");
+  auto over_directory = write_tenant_file(dir_ / "last-tenant", "https://acme.quilo.app");
+  ASSERT_FALSE(over_directory.ok());
+  EXPECT_EQ(over_directory.error().message, "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(dir_ / "last-tenant"));
+  EXPECT_EQ(others(dir_.path(), "last-tenant"), std::vector<std::string>{"plain-file"});
+}
+
+TEST_F(TenantFileWrite, DeleteTreatsAMissingFileAsDeleted) {
+  const fs::path file = dir_ / "last-tenant";
+  write_file(file, "https://acme.quilo.app");
+  EXPECT_TRUE(delete_tenant_file(file).ok());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(delete_tenant_file(file).ok());
+  EXPECT_TRUE(delete_tenant_file(dir_ / "no/such/dir/last-tenant").ok());
+
+  fs::create_directory(file);
+  auto directory = delete_tenant_file(file);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
+}
+
+// The error line and the value that follows anyway.
+class RememberTenant : public ::testing::Test {
+ protected:
+  std::optional<std::string> last(TenantMemory& memory) {
+    auto guard = memory.last.lock();
+    EXPECT_TRUE(guard);
+    return guard ? **guard : std::nullopt;
+  }
+  // Runs remember_tenant and gives what it wrote on standard error.
+  std::string remember(TenantMemory& memory, std::optional<std::string> value) {
+    ::testing::internal::CaptureStderr();
+    remember_tenant(memory, std::move(value));
+    return ::testing::internal::GetCapturedStderr();
+  }
+  TempDir dir_;
+};
+
+TEST_F(RememberTenant, WritesOnlyOnChange) {
+  const fs::path file = dir_ / "last-tenant";
+  TenantMemory memory(file, std::nullopt);
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"), "");
+  EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+
+  // The same value again writes nothing: a marker put in the file survives.
+  write_file(file, "marker");
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"), "");
+  EXPECT_EQ(read_file(file), "marker");
+
+  EXPECT_EQ(remember(memory, "https://beta.quilo.app"), "");
+  EXPECT_EQ(read_file(file), "https://beta.quilo.app");
+
+  EXPECT_EQ(remember(memory, std::nullopt), "");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(last(memory), std::nullopt);
+}
+
+TEST_F(RememberTenant, ForgettingNothingLeavesTheFileAlone) {
+  // A file that gave no value (blank, not UTF-8) stays until the next change.
+  const fs::path file = dir_ / "last-tenant";
+  write_file(file, "\xff\xfe");
+  TenantMemory memory(file, std::nullopt);
+  EXPECT_EQ(remember(memory, std::nullopt), "");
+  EXPECT_EQ(read_file(file), "\xff\xfe");
+}
+
+TEST_F(RememberTenant, ForgettingADeletedFileIsSilent) {
+  TenantMemory memory(dir_ / "last-tenant", "https://acme.quilo.app");
+  EXPECT_EQ(remember(memory, std::nullopt), "");
+  EXPECT_EQ(last(memory), std::nullopt);
+}
+
+TEST_F(RememberTenant, FailedFileOperationsGiveOneLinePerChangeAndTheValueFollows) {
+  write_file(dir_ / "config", "a regular file where the directory should be");
+  const fs::path file = dir_ / "config/last-tenant";
+  const std::string line = "前回のテナントを記録できませんでした(" + file.string() + "): Not a directory (os error 20)\n";
+  TenantMemory memory(file, std::nullopt);
+
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"), line);
+  EXPECT_EQ(last(memory), "https://acme.quilo.app");
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"), "") << "no change, no retry";
+  EXPECT_EQ(remember(memory, "https://beta.quilo.app:8443"), line);
+  EXPECT_EQ(last(memory), "https://beta.quilo.app:8443");
+  EXPECT_EQ(remember(memory, std::nullopt), line) << "deleting under a file fails too";
+  EXPECT_EQ(last(memory), std::nullopt);
+}
+
+TEST_F(RememberTenant, ErrorLineShowsAPathThatIsNotUtf8WithReplacementCharacters) {
+  const fs::path parent = dir_.path() / "caf\xe9";
+  write_file(parent, "x");
+  TenantMemory memory(parent / "last-tenant", std::nullopt);
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"),
+            "前回のテナントを記録できませんでした(" + dir_.path().string() +
+                "/caf\ufffd/last-tenant): Not a directory (os error 20)\n");
+}
+
+TEST_F(RememberTenant, WithoutAFileTheMemoryLivesInMemoryOnly) {
+  TenantMemory memory(std::nullopt, std::nullopt);
+  EXPECT_EQ(remember(memory, "https://acme.quilo.app"), "");
+  EXPECT_EQ(last(memory), "https://acme.quilo.app");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(RememberTenant, PoisonedMemoryIsSkippedSilently) {
+  const fs::path file = dir_ / "last-tenant";
+  TenantMemory memory(file, "https://acme.quilo.app");
+  poison(memory.last);
+  EXPECT_EQ(remember(memory, "https://beta.quilo.app"), "");
+  EXPECT_EQ(remember(memory, std::nullopt), "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace quilo
