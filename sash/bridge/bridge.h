@@ -37,10 +37,11 @@ std::string render_invoke_script(std::string_view invoke_key, bool top_frame);
 
 // Wires one web view into the bridge. Call it on the main thread, right after
 // the view is made, before its first load and before any other script is
-// added to `manager` (the plug-ins' page scripts come after it): it adds the
-// invoke script at document start (the top frame gets the key; sub-frames get
-// the script without it, so their calls are refused, since the native side
-// classifies a call by the top frame's committed address), and registers the
+// added to `manager`. It adds, at document start, the invoke script (the top
+// frame gets the key; sub-frames get the script without it, so their calls
+// are refused: WebKit tells the native side only the top frame's address,
+// and that is what the access check classifies), then the plug-ins' page
+// scripts (AppHandle::plugin_page_scripts) in all frames, and registers the
 // script-message handler with reply. `window_label` is the label of the
 // window that holds `view`; the view has the same label.
 void attach(AppHandle app, const std::string& window_label, WebKitWebView* view,
