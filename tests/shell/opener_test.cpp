@@ -24,8 +24,8 @@ class OpenerTest : public ::testing::Test {
     return path.string();
   }
   std::string recorder(std::string_view name, int exit_code) {
-    return program(name, "{ echo \"$#\"; for a in \"$@\"; do echo \"arg:$a\"; done;"
-                         " readlink /proc/self/fd/0 /proc/self/fd/1 /proc/self/fd/2; } > '" +
+    return program(name, "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                         "{ echo \"$#\"; for a in \"$@\"; do echo \"arg:$a\"; done; echo \"$streams\"; } > '" +
                              (dir_ / "record").string() + "'\necho noise; echo noise >&2\nexit " +
                              std::to_string(exit_code));
   }
