@@ -14,7 +14,7 @@ packages=(
   xdg-utils pkexec
   # tests
   xvfb xauth xdotool x11-utils imagemagick minisign tar gzip python3 openssl ca-certificates
-  util-linux dbus-x11 at-spi2-core
+  util-linux dbus-x11 at-spi2-core nodejs
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
