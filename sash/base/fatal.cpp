@@ -20,7 +20,7 @@ void detail::set_thread_name(std::string name, bool catches_fatal) {
   t_catches_fatal = catches_fatal;
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   std::string report = "thread '" + current_thread_name() + "' stopped at " + where.file_name() + ":" +
                        std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
   report.append(message);

@@ -2,11 +2,33 @@
 // thread started by spawn_named_thread, the end of that thread only).
 #pragma once
 
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 
 namespace sash {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 with libstdc++ 12 (the fuzz build) has no std::source_location;
+// these builtins give the caller's place the same way.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) noexcept {
+    return SourceLocation{file, line, column};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return column_; }
+  const char* file_;
+  unsigned line_;
+  unsigned column_;
+};
+#endif
 
 inline constexpr int kFatalExitStatus = 101;
 
@@ -24,7 +46,7 @@ struct FatalStop {};
 // standard error. On the main thread (or any thread not started by
 // spawn_named_thread) the process then exits with status 101.
 [[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 namespace detail {
 void set_thread_name(std::string name, bool catches_fatal);
