@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/built_in_config.h"
+#include "config/permissions/permissions.h"
 #include "config/window_icon.h"
 #include "sash/base/fatal.h"
 #include "sash/base/semver.h"
@@ -19,11 +20,16 @@ sash::SemVer product_version(std::string_view text) {
 }
 
 std::unique_ptr<sash::acl::PermissionAuthority> permission_authority() {
+  sash::acl::ManifestTable manifests = build_manifests();
+  CommandGrants grants = build_grants(manifests);
+
   auto authority = std::make_unique<sash::acl::PermissionAuthority>();
-  // TODO(config): fill `manifests`, `allowed` and `denied` from the permission
-  // tables once config/permissions provides them. No scopes: no grant has a
-  // scope id, so `command_scopes`, `global_scopes` and the caches stay empty.
+  // No grant has a scope id: no scope entries, so no per-scope caches, and
+  // the module-wide cache stays empty.
   authority->has_app_manifest = false;
+  authority->manifests = std::move(manifests);
+  authority->allowed = std::move(grants.allowed);
+  authority->denied = std::move(grants.denied);
   return authority;
 }
 

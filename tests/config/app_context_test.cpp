@@ -70,9 +70,13 @@ TEST(AppContext, AssetsAreTheGivenTable) {
   EXPECT_EQ(paths, std::vector<std::string>{"/other.txt"});
 }
 
-TEST(AppContext, PermissionAuthorityHasNoScopesAndNoAppManifest) {
+TEST(AppContext, PermissionAuthorityHoldsTheTablesAndNoScopes) {
   ASSERT_TRUE(context().permission_authority);
   const sash::acl::PermissionAuthority& a = *context().permission_authority;
+  ASSERT_EQ(a.manifests.size(), 13u);
+  EXPECT_EQ(a.manifests.begin()->first, "core");
+  EXPECT_EQ(a.manifests.rbegin()->first, "updater");
+  EXPECT_EQ(a.allowed.size(), 92u);
   EXPECT_TRUE(a.denied.empty());
   EXPECT_TRUE(a.command_scopes.empty());
   EXPECT_TRUE(a.global_scopes.empty());
