@@ -1,0 +1,84 @@
+#include "sash/bundle/bundle_install.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "sash/base/os_error.h"
+#include "sash/bundle/archive_unpack.h"
+#include "sash/bundle/temp_dir.h"
+
+extern char** environ;
+
+namespace sash::bundle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error os_error(const std::error_code& ec) { return Error(os_error_text(ec.value())); }
+
+// Refreshes the bundle's modification time so that the desktop notices the
+// new version; the outcome does not matter.
+void touch(const fs::path& target) {
+  const char* argv[] = {"touch", target.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "touch", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Puts the old bundle back after a failed replacement. Whatever a failed
+// step left at the install location goes first.
+Result<void> restore(FileSystem& fs, const fs::path& old_bundle, const fs::path& install_location) {
+  std::error_code ec = fs.rename(old_bundle, install_location);
+  if (!ec) return success();
+  fs.remove_all(install_location);
+  ec = fs.rename(old_bundle, install_location);
+  if (!ec) return success();
+  return os_error(ec);
+}
+
+}  // namespace
+
+Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& install_location,
+                            const PrivilegedRunner& run_privileged, FileSystem& fs) {
+  const fs::path root = temp_root();
+  auto backup_dir = make_temp_dir(root, kBackupPrefix, fs);
+  if (!backup_dir) return backup_dir.take_error();
+  TempDir backup(*backup_dir, fs);
+  auto extract_dir = make_temp_dir(root, kExtractPrefix, fs);
+  if (!extract_dir) return extract_dir.take_error();
+  TempDir extracted(*extract_dir, fs);
+
+  if (auto unpacked = unpack_bundle_archive(archive, extracted.path()); !unpacked) return unpacked.take_error();
+
+  const fs::path old_bundle = backup.path() / "current_app";
+  if (std::error_code ec = fs.rename(install_location, old_bundle)) {
+    if (ec.value() != EACCES && ec.value() != EPERM) return os_error(ec);
+    if (!run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle)))
+      return Error(std::string(kPrivilegedMoveFailed));
+    extracted.release();  // moved into place
+  } else {
+    std::error_code step;
+    if (fs.exists(install_location)) step = fs.remove_all(install_location);
+    if (!step) step = fs.rename(extracted.path(), install_location);
+    if (step) {
+      if (auto back = restore(fs, old_bundle, install_location); !back) {
+        // Keep the only copy of the old bundle rather than delete it with
+        // the backup directory.
+        backup.release();
+        return Error(os_error_text(step.value()) + "; the previous version could not be moved back (" +
+                     back.error().message + ") and is kept at " + old_bundle.string());
+      }
+      return os_error(step);
+    }
+    extracted.release();
+  }
+  touch(install_location);
+  return success();
+}
+
+}  // namespace sash::bundle

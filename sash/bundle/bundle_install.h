@@ -1,0 +1,28 @@
+// Installing a verified update archive in place of the running bundle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "sash/base/result.h"
+#include "sash/bundle/file_system.h"
+#include "sash/bundle/privileged_move.h"
+
+namespace sash::bundle {
+
+inline constexpr std::string_view kPrivilegedMoveFailed = "Failed to move the new app into place";
+
+// Replaces the bundle at `install_location` with the archive's content:
+// unpacks it into a temporary extraction directory, moves the old bundle to a
+// temporary backup directory as "current_app" and the new one into its
+// place. When the user may not move the old bundle, `run_privileged` runs the
+// moves with administrator rights. After any failure the old bundle is at
+// `install_location` (if even moving it back fails, the error says where it
+// is kept); both temporary directories are gone in every other case.
+Result<void> install_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& install_location,
+                            const PrivilegedRunner& run_privileged = run_with_pkexec,
+                            FileSystem& fs = real_file_system());
+
+}  // namespace sash::bundle
