@@ -391,6 +391,29 @@ Result<std::map<std::string, PlatformEntry>> read_platforms(Reader& r) {
   return out;
 }
 
+// A string or null for a field that matters only once the whole object is
+// known: a value of another kind is read past and its type error handed back.
+Result<std::optional<Error>> deferred_string(Reader& r, std::optional<std::string>& out) {
+  const Reader::Kind k = r.next_kind();
+  if (k == Reader::Kind::String || k == Reader::Kind::Null) {
+    auto s = r.string_value(true);
+    if (!s) return s.take_error();
+    out = std::move(s).value();
+    return std::optional<Error>();
+  }
+  if (k == Reader::Kind::Array || k == Reader::Kind::Object) {
+    Reader probe = r;  // describes the container at its bracket, as elsewhere
+    auto what = probe.describe_unexpected();
+    if (!what) return what.take_error();
+    Error e = probe.error("invalid type: " + *what + ", expected a string");
+    if (auto skipped = r.skip_value(); !skipped) return skipped.take_error();
+    return std::optional<Error>(std::move(e));
+  }
+  auto what = r.describe_unexpected();
+  if (!what) return what.take_error();
+  return std::optional<Error>(r.error("invalid type: " + *what + ", expected a string"));
+}
+
 // Fixed-width decimal digits at s[i..i+n).
 bool digits(std::string_view s, std::size_t i, std::size_t n, int& out) {
   out = 0;
@@ -462,6 +485,7 @@ Result<UpdateManifest> UpdateManifest::parse(std::string_view json_text) {
   bool have_version = false, have_notes = false, have_pub_date = false, have_platforms = false;
   bool have_url = false, have_signature = false;
   std::optional<std::string> top_url, top_signature;
+  std::optional<Error> url_error, signature_error;
   Position top_url_at;
 
   auto end = read_object(r, [&](const std::string& key, Position after_key) -> Result<void> {
@@ -510,18 +534,18 @@ Result<UpdateManifest> UpdateManifest::parse(std::string_view json_text) {
     if (key == "url") {
       if (have_url) return duplicate("url", after_key);
       have_url = true;
-      auto s = r.string_value(true);
-      if (!s) return s.take_error();
-      top_url = std::move(s).value();
+      auto e = deferred_string(r, top_url);
+      if (!e) return e.take_error();
+      url_error = std::move(e).value();
       top_url_at = r.position();
       return success();
     }
     if (key == "signature") {
       if (have_signature) return duplicate("signature", after_key);
       have_signature = true;
-      auto s = r.string_value(true);
-      if (!s) return s.take_error();
-      top_signature = std::move(s).value();
+      auto e = deferred_string(r, top_signature);
+      if (!e) return e.take_error();
+      signature_error = std::move(e).value();
       return success();
     }
     return r.skip_value();
@@ -536,9 +560,11 @@ Result<UpdateManifest> UpdateManifest::parse(std::string_view json_text) {
 
   // The top-level pair matters only without a `platforms` object.
   if (!m.platforms) {
+    if (url_error) return std::move(*url_error);
     if (!top_url) return fail("the `url` field was not set on the updater response");
     auto u = parse_url(*top_url, top_url_at);
     if (!u) return u.take_error();
+    if (signature_error) return std::move(*signature_error);
     if (!top_signature) return fail("the `signature` field was not set on the updater response");
     m.fallback = PlatformEntry{std::move(u).value(), std::move(*top_signature)};
   }
