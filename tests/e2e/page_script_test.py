@@ -26,7 +26,7 @@ STAYING_CASES = [
     ("out-ctrl", 1, ("ctrl",), IGNORED, []),
     ("out-shift", 1, ("shift",), IGNORED, []),
     ("out-alt", 1, ("alt",), IGNORED, []),
-    ("out-meta", 1, ("super",), IGNORED, []),
+    ("out-meta", 1, (), IGNORED, []),  # the page adds metaKey (see links.html)
     ("out-middle", 2, (), IGNORED, []),
     ("out-prevented", 1, (), IGNORED, []),
     ("out-nodot", 1, (), SCRIPT, [f"https://notlocalhost:{PORT}/out/nodot"]),
@@ -85,10 +85,9 @@ class PageScriptTest(QuiloCase):
                     opens_before = len(self.open_reports(page["load"]))
                     self.click(win, page, case, button=button, modifiers=modifiers)
                     click = self.wait_click(page, case)
-                    for m in modifiers:
-                        key = {"super": "meta"}.get(m, m)
-                        if not click[key]:
-                            self.skipTest(f"the X server gave no {key} modifier")
+                    held = [k for k in ("ctrl", "shift", "alt", "meta") if click[k]]
+                    self.assertEqual(held, ["meta"] if case == "out-meta" else list(modifiers),
+                                     "the modifiers the page saw")
                     expected_opened += handed
                     poll(lambda: len(self.opened(box)) >= len(expected_opened), 10,
                          what=f"the opener to get {handed}")
@@ -113,15 +112,20 @@ class PageScriptTest(QuiloCase):
             # and no outside address was loaded but the frame's.
             self.click(win, page, "no-href")
             self.wait_click(page, "no-href", nth=2)
-            self.assertEqual([p for h, p in page_requests(self.svc, OTHER)], ["/out/frame"])
+            self.assertEqual([p for h, p in page_requests(self.svc, OTHER) if p.startswith("/out/")],
+                             ["/out/frame"])
             self.assertEqual([n for _, n in self.display.toplevel_windows()], [TITLE])
 
+            # Each of these needs the page the one before led to.
             for case, host, path in NAVIGATING_CASES:
-                with self.subTest(case=case, to=host + path):
-                    loads = self.loads()
-                    self.click(win, page, case if case != "out-stopped" else "out-stopped")
-                    page = self.wait_loaded(prog, host=host, path=path, after=loads)
-                    self.assertEqual(self.open_reports(page["load"]), [])
+                loads, before = self.loads(), page
+                opens_before = len(self.open_reports(before["load"]))
+                self.click(win, page, case)
+                page = self.wait_loaded(prog, host=host, path=path, after=loads)
+                self.assertEqual(self.open_reports(before["load"])[opens_before:], [], case)
+                click = self.wait_click(before, case) if case != "out-stopped" else None
+                if click is not None:
+                    self.assertFalse(click["prevented"], case)
 
             time.sleep(SETTLE)
             self.assertEqual(self.opened(box), expected_opened, "nothing more was handed over")

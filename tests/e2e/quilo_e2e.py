@@ -53,14 +53,11 @@ class QuiloCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.ca = TestCA(extra_names=["notlocalhost"])
+        cls.addClassCleanup(cls.ca.cleanup)
         cls.svc = Service(cls.ca, https=[PORT, PORT2], http=[HTTP_PORT], routes=page_routes())
+        cls.addClassCleanup(cls.svc.stop)
         cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-        cls.svc.stop()
-        cls.ca.cleanup()
+        cls.addClassCleanup(cls.display.stop)
 
     def setUp(self):
         self.svc.set_routes(page_routes())

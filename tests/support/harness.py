@@ -18,6 +18,7 @@ Everything is loopback-only and touches no file of the user's: HOME, the XDG
 directories and TMPDIR of the program point into the sandbox folder.
 """
 
+import atexit
 import ctypes
 import json
 import os
@@ -97,6 +98,7 @@ class Service(TempDir):
         for p in http:
             argv += ["--http", str(p)]
         self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        atexit.register(self.stop)  # also when a test stops half-way
         try:
             poll(lambda: os.path.exists(ready) or self.proc.poll() is not None, 10,
                  what="the test service")
@@ -163,7 +165,8 @@ class Service(TempDir):
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.proc.stderr.close()
+        if not self.proc.stderr.closed:
+            self.proc.stderr.close()
         self.cleanup()
 
 
@@ -228,6 +231,7 @@ class Program:
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
                                      stderr=self._err, start_new_session=True)
         self.pid = self.proc.pid
+        atexit.register(self.kill)
 
     def running(self):
         return self.proc.poll() is None
@@ -245,12 +249,12 @@ class Program:
                 self._err.close()
 
     def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
+        """Ends the program and whatever it left behind in its process group."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        self.proc.wait()
         self._out.close()
         self._err.close()
 
@@ -310,6 +314,17 @@ class Display:
             self.proc.kill()
             raise HarnessError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
+        atexit.register(self.stop)
+        # A session bus, as a desktop session has: without one, GTK and
+        # WebKit autolaunch buses of their own (which outlive the test) and
+        # warn about the accessibility bus.
+        self.bus_dir = tempfile.mkdtemp(prefix="quilo-bus-")
+        self.bus_address = f"unix:path={self.bus_dir}/bus"
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address", self.bus_address],
+            env={**base_env(), "DISPLAY": self.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        poll(lambda: os.path.exists(os.path.join(self.bus_dir, "bus")) or self.bus.poll() is not None, 10,
+             what="the session bus")
 
     def __enter__(self):
         return self
@@ -318,16 +333,20 @@ class Display:
         self.stop()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        for proc in (getattr(self, "bus", None), self.proc):
+            if proc is None:
+                continue
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(self.bus_dir, ignore_errors=True)
 
     def env(self):
-        return {"DISPLAY": self.name}
+        return {"DISPLAY": self.name, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
 
     def launch(self, argv, sandbox, ca=None, env=None, drop_env=(), prefix=(), name="program"):
         """Starts a program on this display inside the sandbox."""
@@ -430,7 +449,9 @@ class Display:
     def click(self, x, y, button=1, modifiers=()):
         """A real click at screen position (x, y) through the X server, with
         the modifier keys (xdotool names: ctrl, shift, alt, super) held."""
-        args = ["mousemove", "--sync", int(x), int(y)]
+        # No --sync: it waits for the pointer to move, forever when it is
+        # already there; the X server handles the move before the click anyway.
+        args = ["mousemove", int(x), int(y)]
         for m in modifiers:
             args += ["keydown", m]
         args += ["click", button]
