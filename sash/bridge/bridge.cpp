@@ -125,7 +125,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   nlohmann::json call;
   if (jsc_value_is_object(message)) {
     char* json = jsc_value_to_json(message, 0);
-    if (json) call = nlohmann::json::parse(json, nullptr, false);
+    if (!json) {
+      // A cycle or another value JSON cannot hold.
+      answer_error(reply, message, "invalid command call: the message is not JSON");
+      return TRUE;
+    }
+    call = nlohmann::json::parse(json, nullptr, false);
     g_free(json);
   }
   // The key first: nothing else of a call is read until it is known to come
