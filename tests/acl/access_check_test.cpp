@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace sash::acl {
 namespace {
+
+// "<index>_<text>" with every character but letters and digits as "_".
+std::string case_name(std::size_t index, std::string_view text) {
+  std::string name = std::to_string(index) + "_";
+  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
 
 LabelPattern pattern(const char* text) {
   auto p = LabelPattern::compile(text);
@@ -94,11 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"channel fetch, remote page", kRemote, "plugin:__SASH_CHANNEL__|fetch", "main", "main", true, {}},
         Case{"local page, command of its own", kLocal, "do_something", "any", "any", true, {}},
         Case{"remote page, command without prefix", kRemote, "do_something", "main", "main", false, {}}),
-    [](const auto& info) {
-      std::string name;
-      for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    [](const auto& info) { return case_name(info.index, info.param.name); });
 
 TEST(AccessCheck, AppManifestMakesUnprefixedLocalCallsChecked) {
   PermissionAuthority a;
@@ -149,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"https://localhost/index.html", OriginKind::Remote},
                       OriginCase{"about:blank", OriginKind::Remote},
                       OriginCase{"data:text/html,hi", OriginKind::Remote},
-                      OriginCase{"not a url", OriginKind::Remote}));
+                      OriginCase{"not a url", OriginKind::Remote}),
+    [](const auto& info) { return case_name(info.index, info.param.url); });
 
 TEST(ClassifyOrigin, OpaqueOriginsAreNeverTheApplicationsOwn) {
   // The application's own address here has an opaque ("null") origin; pages

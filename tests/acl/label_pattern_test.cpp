@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace sash::acl {
 namespace {
+
+// "<index>_<text>" with every character but letters and digits as "_".
+std::string case_name(std::size_t index, std::string_view text) {
+  std::string name = std::to_string(index) + "_";
+  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
 
 struct MatchCase {
   const char* pattern;
@@ -44,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"[a-c]", "B", false}, MatchCase{"[a-c]", "bb", false}, MatchCase{"[!a-c]", "d", true},
         MatchCase{"[!a-c]", "b", false}, MatchCase{"[!a-c]", "", false}, MatchCase{"[]]", "]", true},
         MatchCase{"[!]]", "]", false}, MatchCase{"[!]]", "a", true}, MatchCase{"[a-]", "-", true},
-        MatchCase{"[a-]", "b", false}, MatchCase{"win[0-9]", "win7", true}, MatchCase{"win[0-9]", "win", false}));
+        MatchCase{"[a-]", "b", false}, MatchCase{"win[0-9]", "win7", true}, MatchCase{"win[0-9]", "win", false}),
+    [](const auto& info) {
+      return case_name(info.index, std::string(info.param.pattern) + " " + info.param.label);
+    });
 
 TEST(LabelPattern, RejectsMalformedPatterns) {
   for (const char* bad : {"[abc", "[", "[!", "[]", "a**", "**a", "***", "a/***/b", "\xFF" "main"}) {

@@ -1,6 +1,9 @@
 // The access check over the product's own tables.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "config/permissions/permissions.h"
 #include "sash/acl/access_check.h"
 
@@ -72,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         // command without the prefix (the application has no manifest).
         Case{kService, "plugin:__SASH_CHANNEL__|fetch", "main", true, 0},
         Case{kLocal, "plugin:__SASH_CHANNEL__|fetch", "other", true, 0},
-        Case{kLocal, "my_command", "main", true, 0}));
+        Case{kLocal, "my_command", "main", true, 0}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.index) + "_";
+      for (char ch : info.param.origin.url + " " + info.param.command + " " + info.param.window)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST(ProductAccess, WebViewLabelAloneDoesNotGrant) {
   // No grant has a web-view pattern: a view labelled "main" in another
