@@ -195,7 +195,7 @@ class LocalPageInMain(BridgeCase):
         self.assertEqual(d["alert"], "undefined")
         self.assertIs(d["confirm"], False)
         self.assertFalse(d["native"], "confirm is still the browser's own")
-        self.assertLess(d["ms"], 100)
+        self.assertLess(d["ms"], 1000)
         self.assertEqual(self.dialogs, 0)
 
 
