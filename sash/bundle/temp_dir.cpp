@@ -17,8 +17,11 @@ constexpr int kAttempts = 1 << 12;
 
 fs::path temp_root() {
   const char* dir = std::getenv("TMPDIR");
-  if (dir && *dir) return dir;
-  return "/tmp";
+  if (!dir || !*dir) return "/tmp";
+  // Absolute, since the privileged step runs its command elsewhere.
+  std::error_code ec;
+  fs::path root = fs::absolute(dir, ec);
+  return ec ? fs::path("/tmp") : root;
 }
 
 std::string random_suffix() {

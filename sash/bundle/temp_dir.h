@@ -16,7 +16,8 @@ namespace sash::bundle {
 inline constexpr std::string_view kBackupPrefix = "quilo-upd-backup-";
 inline constexpr std::string_view kExtractPrefix = "quilo-upd-unpack-";
 
-// Where temporary directories go: $TMPDIR when set and not empty, else "/tmp".
+// Where temporary directories go: $TMPDIR (made absolute) when set and not
+// empty, else "/tmp".
 std::filesystem::path temp_root();
 
 // Six characters from A-Z, a-z and 0-9, from the operating system's random source.

@@ -37,12 +37,14 @@ TEST(TempDir, NamesArePrefixAndSixRandomAlphanumerics) {
   EXPECT_EQ(names.size(), 20u);
 }
 
-TEST(TempDir, RootIsTmpWithoutTmpdir) {
+TEST(TempDir, RootIsTmpWithoutTmpdirAndAlwaysAbsolute) {
   Sandbox box;
   ::unsetenv("TMPDIR");
   EXPECT_EQ(temp_root(), fs::path("/tmp"));
   ::setenv("TMPDIR", "", 1);
   EXPECT_EQ(temp_root(), fs::path("/tmp"));
+  ::setenv("TMPDIR", "relative/tmp", 1);
+  EXPECT_EQ(temp_root(), fs::current_path() / "relative/tmp");
 }
 
 TEST(TempDir, TakenNamesAreSkipped) {
