@@ -103,6 +103,10 @@ class App {
   AppHandle handle() const { return AppHandle(state_); }
   const BuiltInConfig& config() const { return handle().config(); }
 
+  // For the window shell's own parts: the application and a handle over its state.
+  static App from_state(std::shared_ptr<AppState> s) { return App(std::move(s)); }
+  static AppHandle handle_of(std::shared_ptr<AppState> s) { return AppHandle(std::move(s)); }
+
   // Runs the GTK main loop on the main thread. Before the first event the
   // set-up step runs once; a set-up error is reported as
   // "Failed to setup app: error encountered during setup hook: <text>" and

@@ -1,0 +1,424 @@
+// One program, several scenarios of the window shell, run by e2e_test.cpp in
+// a virtual display: sash_scenario <scenario> <work dir>. It reports what it
+// sees as lines on standard output; the test reads them and the exit status.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "sash/app.h"
+#include "sash/base/fatal.h"
+#include "sash/base/process.h"
+#include "sash/dialog.h"
+#include "sash/window.h"
+
+namespace fs = std::filesystem;
+using namespace sash;
+
+namespace {
+
+std::string g_scenario;
+fs::path g_work;
+
+void say(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void after(guint ms, std::function<void()> job) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void eval(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done) {
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value == nullptr) {
+          text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          char* s = jsc_value_to_string(value);
+          text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        }
+        (*done)(text);
+      },
+      new std::function<void(std::string)>(std::move(done)));
+}
+
+void spawn(const std::string& command) {
+  GError* error = nullptr;
+  if (!g_spawn_command_line_async(command.c_str(), &error)) {
+    say("spawn-failed " + std::string(error->message));
+    g_clear_error(&error);
+  }
+}
+
+unsigned long xid(GtkWidget* widget) { return gdk_x11_window_get_xid(gtk_widget_get_window(widget)); }
+
+// Calls `job` once when the view's first page has loaded.
+void on_first_load(WebKitWebView* view, std::function<void()> job) {
+  auto* holder = new std::function<void()>(std::move(job));
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* job = static_cast<std::function<void()>*>(data);
+        if (event != WEBKIT_LOAD_FINISHED || !*job) return;
+        auto run = std::move(*job);
+        *job = nullptr;
+        run();
+      }),
+      holder, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
+}
+
+void write_pages() {
+  write_file(g_work / "index.html",
+             "<!doctype html><title>page</title>\n"
+             "<p id=text>hello clipboard</p><input id=field>\n"
+             "<a id=dl href='data.bin' download>download</a>\n"
+             "<iframe id=frame src='frame.html'></iframe>\n"
+             "<script>window.enters = 0; document.addEventListener('keydown', e => {"
+             " if (e.key === 'Enter') window.enters++; }, true);"
+             " document.getElementById('field').focus();</script>\n");
+  write_file(g_work / "frame.html", "<!doctype html><p>frame</p>\n");
+  write_file(g_work / "data.bin", std::string(4096, 'd'));
+  write_file(g_work / "data2.bin", std::string(4096, 'e'));
+}
+
+WindowUrl page_url(const std::string& name) {
+  auto parsed = url::Url::parse("file://" + (g_work / name).string());
+  if (!parsed) fatal("bad page address");
+  return WindowUrl{WindowUrl::Kind::External, parsed->href(), *parsed};
+}
+
+// The window the scenarios share: a local page, logging handlers.
+Result<std::shared_ptr<sash::Window>> main_window(AppHandle app) {
+  return WindowBuilder(app, "main", page_url("index.html"))
+      .title("Sash Test Window")
+      .inner_size(640, 480)
+      .min_inner_size(400, 300)
+      .initialization_script(
+          "window.__order = [typeof window.__SASH_BRIDGE__,"
+          " String(window.alert).indexOf('[native code]') < 0 ? 'dialog-script' : 'native-alert'];")
+      .on_navigation([](const url::Url& address) {
+        say("navigation " + address.href());
+        return address.href().find("blocked") == std::string::npos;
+      })
+      .on_new_window([](const url::Url& address, WindowOpenRequest) {
+        say("new-window " + address.href());
+        return WindowOpenAnswer::deny();
+      })
+      .build();
+}
+
+GtkWidget* find_toplevel(GType type) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = all; item != nullptr; item = item->next) {
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
+    // Mapped on the X server too (its MapNotify has come), so it can take the focus.
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(item->data));
+    if (window != nullptr && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN))
+      found = GTK_WIDGET(item->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+void when_toplevel(GType type, std::function<void(GtkWidget*)> job, int tries = 200) {
+  if (GtkWidget* found = find_toplevel(type)) {
+    job(found);
+    return;
+  }
+  if (tries == 0) {
+    say("no toplevel of type " + std::string(g_type_name(type)));
+    return;
+  }
+  after(25, [=] { when_toplevel(type, job, tries - 1); });
+}
+
+GtkWidget* menu_item(GtkWidget* shell, const std::string& label) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    if (text != nullptr && label == text) found = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  return found;
+}
+
+std::string menu_labels(GtkWidget* shell) {
+  std::string out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(c->data)) {
+      out += "|-";
+      continue;
+    }
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    out += std::string("|") + (text ? text : "");
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data))) out += "[" + menu_labels(sub) + "]";
+  }
+  g_list_free(children);
+  return out;
+}
+
+GtkWidget* menu_bar_of(GtkWidget* window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* bar = GTK_IS_MENU_BAR(children->data) ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  return bar;
+}
+
+// --- scenarios -------------------------------------------------------------
+
+void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "finished",
+                                      G_CALLBACK(+[](WebKitDownload*, gpointer) { say("download-finished"); }), nullptr);
+                     say("download-started");
+                   }),
+                   nullptr);
+  on_first_load(view, [=] {
+    say(std::string("title ") + gtk_window_get_title(GTK_WINDOW(gtk_window)));
+    eval(view, "JSON.stringify({opened: window.open('https://outside.localhost/popup'), order: window.__order})",
+         [=](std::string result) {
+           say("page " + result);
+           eval(view,
+                "document.getElementById('dl').click(); document.getElementById('frame').src = 'data2.bin';"
+                " location.hash = 'x'; 'ok'",
+                [](std::string) {});
+         });
+    after(1500, [=] {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+      say("inner " + std::to_string(a.width) + "x" + std::to_string(a.height));
+      int x = 0, y = 0, w = 0, h = 0;
+      gdk_window_get_origin(gtk_widget_get_window(gtk_window), &x, &y);
+      w = gtk_widget_get_allocated_width(gtk_window);
+      h = gtk_widget_get_allocated_height(gtk_window);
+      GdkRectangle screen;
+      gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+      say("centre-offset " + std::to_string(x + w / 2 - screen.width / 2) + "," +
+          std::to_string(y + h / 2 - screen.height / 2));
+      gtk_window_resize(GTK_WINDOW(gtk_window), 50, 50);
+      after(700, [=] {
+        GtkAllocation m;
+        gtk_widget_get_allocation(GTK_WIDGET(view), &m);
+        say("shrunk " + std::to_string(m.width) + "x" + std::to_string(m.height));
+        gtk_window_close(GTK_WINDOW(gtk_window));
+      });
+    });
+  });
+}
+
+void restart_scenario(AppHandle app, std::shared_ptr<sash::Window> window) {
+  on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [app] {
+    std::thread([app] {
+      say("restarting");
+      app.restart();
+    }).detach();
+  });
+}
+
+void exit_scenario(AppHandle app, std::shared_ptr<sash::Window> window) {
+  on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [app] {
+    std::thread([app] { app.exit(7); }).detach();
+  });
+}
+
+void menu_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  on_first_load(view, [=] {
+    GtkWidget* bar = menu_bar_of(gtk_window);
+    say("menu " + menu_labels(bar));
+    GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menu_item(bar, "Sash Test")));
+    GtkWidget* edit_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menu_item(bar, "Edit")));
+    gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(app_menu, "About Sash Test")));
+    when_toplevel(GTK_TYPE_ABOUT_DIALOG, [=](GtkWidget* about) {
+      say(std::string("about ") + gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about)) + " " +
+          gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)));
+      gtk_widget_destroy(about);
+      eval(view, "getSelection().removeAllRanges(); document.getElementById('field').blur(); 'ok'", [=](std::string) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(edit_menu, "Select All")));
+        gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(edit_menu, "Copy")));
+        after(500, [=] {
+          gtk_clipboard_request_text(
+              gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+              [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::string copied = text ? text : "";
+                say("clipboard-has-text " + std::string(copied.find("hello clipboard") != std::string::npos ? "yes" : "no"));
+                gtk_menu_item_activate(GTK_MENU_ITEM(static_cast<GtkWidget*>(data)));
+              },
+              menu_item(app_menu, "Quit Sash Test"));
+        });
+      });
+    });
+  });
+}
+
+void quit_key_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [=] {
+    spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)) + " key --clearmodifiers ctrl+q");
+  });
+}
+
+gint64 g_dialog_found_at = 0;
+GdkWindow* g_dialog_window = nullptr;
+
+// Tells when a key reached the dialog, so the test can tell a guarded
+// keystroke from one that came too late to judge.
+void report_dialog_keys(GdkEvent* event, gpointer) {
+  if (event->type == GDK_KEY_PRESS && event->key.window == g_dialog_window)
+    say("dialog-key-after-ms " + std::to_string((g_get_monotonic_time() - g_dialog_found_at) / 1000));
+  gtk_main_do_event(event);
+}
+
+// The update-style question, asked from a worker while the page has the keyboard.
+void dialog_scenario(AppHandle app, std::shared_ptr<sash::Window> window, const std::string& mode) {
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  on_first_load(view, [=] {
+    spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)));
+    after(300, [=] {
+      // The user is typing into the page as the question comes.
+      if (mode == "return-while-appearing") spawn("xdotool key --clearmodifiers Return");
+      std::thread([app] {
+        MessageDialog question{"Update", "A new version is here.", MessageKind::Info, "Update now", "Later"};
+        bool yes = question.blocking_show(app);
+        say(std::string("answer ") + (yes ? "yes" : "no"));
+        app.exit(0);
+      }).detach();
+      when_toplevel(GTK_TYPE_MESSAGE_DIALOG, [=](GtkWidget* dialog) {
+        say(std::string("dialog ") + gtk_window_get_title(GTK_WINDOW(dialog)) + " transient=" +
+            (gtk_window_get_transient_for(GTK_WINDOW(dialog)) ? "yes" : "no"));
+        const std::string dialog_id = std::to_string(xid(dialog));
+        auto click = [=](int response) {
+          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+          int bx = 0, by = 0, ox = 0, oy = 0;
+          gtk_widget_translate_coordinates(button, dialog, gtk_widget_get_allocated_width(button) / 2,
+                                           gtk_widget_get_allocated_height(button) / 2, &bx, &by);
+          gdk_window_get_origin(gtk_widget_get_window(dialog), &ox, &oy);
+          spawn("xdotool mousemove --sync " + std::to_string(ox + bx) + " " + std::to_string(oy + by) + " click 1");
+        };
+        if (mode == "click-ok") {
+          after(1200, [=] { click(GTK_RESPONSE_OK); });
+        } else if (mode == "click-cancel") {
+          after(1200, [=] { click(GTK_RESPONSE_CANCEL); });
+        } else if (mode == "close") {
+          after(300, [=] { gtk_window_close(GTK_WINDOW(dialog)); });
+        } else if (mode == "return-while-appearing") {
+          // A Return that lands in the dialog as it appears (the user was
+          // typing) must not answer it. Later the dialog is closed.
+          g_dialog_found_at = g_get_monotonic_time();
+          g_dialog_window = gtk_widget_get_window(dialog);
+          gdk_event_handler_set(report_dialog_keys, nullptr, nullptr);
+          spawn("xdotool windowfocus --sync " + dialog_id + " key --clearmodifiers Return");
+          after(600, [=] {
+            eval(view, "String(window.enters)", [](std::string n) { say("page-enters " + n); });
+          });
+          after(1700, [=] { gtk_window_close(GTK_WINDOW(dialog)); });
+        } else if (mode == "return-when-focused") {
+          after(1500, [=] { spawn("xdotool windowfocus --sync " + dialog_id + " key --clearmodifiers Return"); });
+        }
+      });
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  record_process(argc, argv);
+  init_main_thread();
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: sash_scenario <scenario> <work dir>\n");
+    return 2;
+  }
+  g_scenario = argv[1];
+  g_work = argv[2];
+
+  if (g_scenario == "restart" && fs::exists(g_work / "first-run")) {
+    std::string args;
+    for (const auto& a : process_arguments()) args += " " + a;
+    write_file(g_work / "second-run", "relaunched with" + args);
+    return 0;
+  }
+  write_pages();
+
+  AppContext context;
+  context.config.identifier = "com.example.sash.test";
+  context.config.product_name = "Sash Test";
+  context.product_info.name = "Sash Test";
+  context.product_info.version = SemVer::parse("1.2.3").value();
+  context.permission_authority = std::make_unique<acl::PermissionAuthority>();
+  static const std::uint8_t pixels[4 * 4 * 4] = {};
+  context.default_window_icon = Image{std::span<const std::uint8_t>(pixels), 4, 4};
+
+  int setup_runs = 0;
+  Builder builder;
+  builder.plugin(dialog_plugin())
+                   .setup([&](App& app) -> Result<void> {
+                     ++setup_runs;
+                     say("setup " + std::to_string(setup_runs));
+                     if (g_scenario == "setup-error") return Error("the disk is on fire");
+                     if (g_scenario == "restart") write_file(g_work / "first-run", "");
+                     auto window = main_window(app.handle());
+                     if (!window) return window.take_error();
+                     std::string mode = g_scenario;
+                     if (mode == "window") window_scenario(app.handle(), *window);
+                     else if (mode == "restart") restart_scenario(app.handle(), *window);
+                     else if (mode == "exit-code") exit_scenario(app.handle(), *window);
+                     else if (mode == "menu") menu_scenario(app.handle(), *window);
+                     else if (mode == "quit-key") quit_key_scenario(app.handle(), *window);
+                     else if (mode.rfind("dialog-", 0) == 0) dialog_scenario(app.handle(), *window, mode.substr(7));
+                     else if (mode == "duplicate-label") {
+                       auto again = main_window(app.handle());
+                       if (!again) return again.take_error();
+                     }
+                     return success();
+                   });
+  auto built = std::move(builder).build(std::move(context));
+  if (!built) {
+    say("build-error " + built.error().message);
+    return 3;
+  }
+  App app = std::move(built).value();
+  // Sources queued before the loop starts: the set-up step must still come first.
+  std::thread([handle = app.handle()] { handle.run_on_main_thread([] { say("queued job"); }); }).join();
+  g_timeout_add(0, [](gpointer) -> gboolean { say("queued timeout"); return G_SOURCE_REMOVE; }, nullptr);
+  app.run([](AppHandle&, const RunEvent& event) {
+    switch (event.kind) {
+      case RunEvent::Kind::Ready: say("event ready"); break;
+      case RunEvent::Kind::ExitRequested: say("event exit-requested " + std::to_string(event.exit_code)); break;
+      case RunEvent::Kind::Exit: say("event exit " + std::to_string(event.exit_code)); break;
+    }
+  });
+}
