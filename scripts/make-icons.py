@@ -9,7 +9,9 @@ alpha is the share of its sample points inside the outline.
 Writes icons/32x32.png, icons/128x128.png, icons/128x128@2x.png,
 icons/icon.icns, icons/icon.ico and config/window_icon_data.inc (the 32x32
 pixels as straight-alpha RGBA, the default window icon). Run it from anywhere:
-    python3 scripts/make-icons.py
+    python3 scripts/make-icons.py [OUTPUT_ROOT]
+OUTPUT_ROOT defaults to the repository; the tests write elsewhere to check
+that the committed files are what the generator makes.
 Only the standard library is used, so the output is the same on every machine.
 """
 
@@ -148,7 +150,7 @@ def c_array(rgba):
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     cache = {}
 
     def image(size):
