@@ -149,6 +149,8 @@ Result<void> unpack_bundle_archive(std::span<const std::uint8_t> bytes, const fs
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return Error(archive_text(reader.get(), "cannot read the archive"));
 
+  // A bundle is readable by everyone unless the archive says otherwise.
+  mode_t top_mode = 0755;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
@@ -158,7 +160,14 @@ Result<void> unpack_bundle_archive(std::span<const std::uint8_t> bytes, const fs
     std::string name = raw ? raw : "";
     auto place = place_in(dest, name);
     if (!place) return Error("the archive entry " + name + " leads outside the application bundle");
-    if (place->empty()) continue;  // the bundle directory itself
+    if (place->empty()) {
+      // The bundle directory itself: dest becomes the bundle, so it takes
+      // the entry's permission bits instead of a private temporary's.
+      if (archive_entry_filetype(entry) != AE_IFDIR)
+        return Error("the archive entry " + name + " is not the application bundle's directory");
+      top_mode = archive_entry_perm(entry) & 0777;
+      continue;
+    }
 
     const char* hard = archive_entry_hardlink(entry);
     const auto type = archive_entry_filetype(entry);
@@ -194,7 +203,10 @@ Result<void> unpack_bundle_archive(std::span<const std::uint8_t> bytes, const fs
   // Deferred directory permissions and times are applied here.
   if (archive_write_close(writer.get()) < ARCHIVE_WARN)
     return Error(archive_text(writer.get(), "cannot unpack the archive"));
-  return check_links(dest);
+  if (auto links = check_links(dest); !links) return links;
+  fs::permissions(dest, static_cast<fs::perms>(top_mode), ec);
+  if (ec) return Error(ec.message());
+  return success();
 }
 
 }  // namespace sash::bundle

@@ -1,15 +1,10 @@
 #include "sash/bundle/bundle_install.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 
 #include "sash/base/os_error.h"
 #include "sash/bundle/archive_unpack.h"
 #include "sash/bundle/temp_dir.h"
-
-extern char** environ;
 
 namespace sash::bundle {
 
@@ -21,14 +16,7 @@ Error os_error(const std::error_code& ec) { return Error(os_error_text(ec.value(
 
 // Refreshes the bundle's modification time so that the desktop notices the
 // new version; the outcome does not matter.
-void touch(const fs::path& target) {
-  const char* argv[] = {"touch", target.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "touch", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+void touch(const fs::path& target) { run_and_wait({"touch", target.string()}); }
 
 // Puts the old bundle back after a failed replacement. Whatever a failed
 // step left at the install location goes first.

@@ -36,9 +36,16 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
 }
 
 bool run_with_pkexec(const std::string& shell_command) {
-  const char* argv[] = {"pkexec", "/bin/sh", "-c", shell_command.c_str(), nullptr};
+  return run_and_wait({"pkexec", "/bin/sh", "-c", shell_command});
+}
+
+bool run_and_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;

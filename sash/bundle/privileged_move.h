@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sash::bundle {
 
@@ -27,5 +28,9 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
 
 // The default runner: `pkexec /bin/sh -c <command>`, waiting for it.
 bool run_with_pkexec(const std::string& shell_command);
+
+// Starts `argv` (the program looked up in PATH) and waits; true when it
+// exited with status 0.
+bool run_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace sash::bundle

@@ -36,18 +36,23 @@ TEST_F(Unpack, KeepsFilesModesAndLinksWithoutTheTopDirectory) {
   struct Case {
     const char* top;
     const char* members;
+    fs::perms top_mode;
   };
-  for (const Case& c : {Case{"Quilo.app", "Quilo.app"}, Case{"Renamed.app", "Renamed.app"},
+  for (const Case& c : {Case{"Quilo.app", "Quilo.app", fs::perms(0755)},
+                        Case{"Renamed.app", "Renamed.app", fs::perms(0750)},
                         // A leading "./" is no component of its own.
-                        Case{"Dot.app", "./Dot.app"}}) {
+                        Case{"Dot.app", "./Dot.app", fs::perms(0755)}}) {
     SCOPED_TRACE(c.top);
     fs::path src = make_rich_bundle(work, c.top);
+    fs::permissions(src, c.top_mode);
     auto bytes = tar_gz(work, c.members, box.root() / "a.tgz");
     fs::remove_all(dest);
-    fs::create_directories(dest);
+    fs::create_directory(dest);
+    fs::permissions(dest, fs::perms(0700));  // as the private temporary is
     auto r = unpack_bundle_archive(bytes, dest);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(snapshot(dest), snapshot(src));
+    EXPECT_EQ(fs::status(dest).permissions(), c.top_mode);
   }
 }
 
@@ -117,6 +122,11 @@ const Attack kAttacks[] = {
        fs::create_hard_link(work / "Quilo.app/a.txt", work / "Quilo.app/h");
        return finish(root, "tar -cPf evil.tar -C work --transform 's,^Quilo.app/a.txt$," + (root / "victim.txt").string() +
                                ",RSh' Quilo.app/a.txt Quilo.app/h");
+     }},
+    {"file as the bundle", "is not the application bundle's directory",
+     [](const fs::path& root, const fs::path& work) {
+       write_file(work / "Quilo.app", "not a folder");
+       return finish(root, "tar -cf evil.tar -C work Quilo.app");
      }},
     {"fifo", "is not a file, directory or link",
      [](const fs::path& root, const fs::path& work) {

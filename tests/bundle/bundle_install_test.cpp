@@ -97,6 +97,7 @@ TEST_F(Install, ReplacesTheBundleByTwoRenames) {
   EXPECT_TRUE(named(fs.renames[1].first, kExtractPrefix));
   EXPECT_EQ(fs.renames[1].second, install);
   EXPECT_EQ(snapshot(install), snapshot(new_src));
+  EXPECT_EQ(fs::status(install).permissions(), fs::status(new_src).permissions());
   EXPECT_FALSE(fs::exists(install / "Contents/Resources/old-only.txt"));
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_file(apps / "neighbour.txt"), "stays");

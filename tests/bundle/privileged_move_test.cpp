@@ -67,6 +67,17 @@ TEST(PrivilegedCommand, FailedMoveLeavesTheOldBundleInPlace) {
   EXPECT_FALSE(fs::exists(backup_dir / "current_app"));
 }
 
+TEST(RunAndWait, TrueOnlyForExitStatusZero) {
+  Sandbox box;
+  EXPECT_TRUE(run_and_wait({"/bin/sh", "-c", "echo ran > " + q(box.root() / "ran")}));
+  EXPECT_EQ(read_file(box.root() / "ran"), "ran\n");  // waited for it
+  EXPECT_TRUE(run_and_wait({"true"}));                 // found in PATH
+  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "exit 3"}));
+  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "kill -9 $$"}));
+  EXPECT_FALSE(run_and_wait({(box.root() / "missing").string()}));
+  EXPECT_FALSE(run_and_wait({}));
+}
+
 TEST(PrivilegedCommand, FailedFirstMoveChangesNothing) {
   Sandbox box;
   const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
