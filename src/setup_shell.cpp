@@ -19,8 +19,9 @@ namespace quilo {
 sash::Result<void> setup_shell(sash::App& app) {
   const sash::BuiltInConfig& config = app.config();
 
-  // 1. The update facility. Its registration and the once-per-launch update
-  // check are added with the update check; until then the entry only decides.
+  // 1. The update facility: only the presence of the "updater" entry decides.
+  // Registering the facility and starting the once-per-launch check come with
+  // the update check; this is their place, before any window check.
   if (config.plugins.contains("updater")) {
   }
 
