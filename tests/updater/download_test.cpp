@@ -90,6 +90,18 @@ TEST(Download, ReceivesAndVerifiesTheArchive) {
   EXPECT_FALSE(requests[1]["headers"].contains("Accept-Encoding"));
 }
 
+TEST(Download, WithoutContentLengthTheTotalIsUnknown) {
+  updater_test::TempDir dir;
+  updater_test::write_file(dir.path() / "archive", kArchive);
+  const auto d = check_and_download(kArchive, key().sign(kArchive, "version:0.2.4"), "0.2.4",
+                                    json{{"body_file", (dir.path() / "archive").string()}, {"chunked", true}});
+  ASSERT_EQ(text(d), "ok");
+  EXPECT_EQ(std::string(d.result->begin(), d.result->end()), kArchive);
+  EXPECT_EQ(d.chunk_bytes, kArchive.size());
+  for (const auto& t : d.totals) EXPECT_EQ(t, std::nullopt);
+  EXPECT_EQ(d.finished, 1);
+}
+
 TEST(Download, FailedStatusesAreErrorsWithTheirReasonPhrase) {
   const std::string sig = key().sign(kArchive, "version:0.2.4");
   const std::pair<int, std::string> cases[] = {

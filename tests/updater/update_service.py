@@ -16,10 +16,12 @@ Routes are read from DIR/routes.json on every request, keyed by path
     {"/latest.json": {"status": 200, "headers": {...}, "body": "text"},
      "/archive": {"body_file": "/abs/file"},
      "/old": {"status": 302, "redirect": "/new"},
-     "/cut": {"body": "0123456789", "declare_length": 100}}
+     "/cut": {"body": "0123456789", "declare_length": 100},
+     "/stream": {"body_file": "/abs/file", "chunked": true}}
 
 "declare_length" announces more bytes than are sent, then closes the
-connection. Unknown paths answer 404. Every request is appended to
+connection; "chunked" sends the body in chunked transfer coding, without a
+Content-Length. Unknown paths answer 404. Every request is appended to
 DIR/requests.jsonl: listener, method, path (with the query), HTTP version,
 headers. The proxy port is a plain CONNECT tunnel to 127.0.0.1 only; each
 CONNECT is logged with listener "proxy".
@@ -79,10 +81,18 @@ def main():
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
-                if status not in (204, 304):
+                chunked = route.get("chunked", False)
+                if chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                elif status not in (204, 304):
                     self.send_header("Content-Length", str(route.get("declare_length", len(body))))
                 self.end_headers()
-                if status not in (204, 304):
+                if chunked:
+                    for i in range(0, len(body), 65536):
+                        part = body[i:i + 65536]
+                        self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                    self.wfile.write(b"0\r\n\r\n")
+                elif status not in (204, 304):
                     self.wfile.write(body)
                 if "declare_length" in route:
                     self.wfile.flush()
