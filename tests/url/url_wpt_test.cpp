@@ -1,6 +1,8 @@
 // The web-platform-tests URL data, each case a test of its own.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 
 #include "sash/url/url.h"
 #include "wpt_cases.h"
@@ -124,9 +126,9 @@ std::string mismatch_of_host_case(const nlohmann::json& c) {
 }
 
 void check(const WptCase& tc, std::string (*mismatch_of)(const nlohmann::json&)) {
-  ASSERT_FALSE(tc.data.contains("load_error")) << tc.data["load_error"].get<std::string>();
-  const std::string input = tc.data.at("input").get<std::string>();
-  const std::string diff = mismatch_of(tc.data);
+  ASSERT_FALSE(tc.data->contains("load_error")) << (*tc.data)["load_error"].get<std::string>();
+  const std::string input = tc.data->at("input").get<std::string>();
+  const std::string diff = mismatch_of(*tc.data);
   if (const char* reason = unicode_change_in(input); reason && !diff.empty()) {
     GTEST_SKIP() << "Unicode version: " << reason << "\n" << diff;
   }
@@ -143,14 +145,25 @@ TEST_P(ToAsciiData, HostAsExpected) { check(GetParam(), mismatch_of_host_case); 
 INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, ::testing::ValuesIn(load_wpt_cases("toascii.json")),
                          [](const auto& info) { return info.param.name; });
 
-class IdnaTestV2Data : public ::testing::TestWithParam<WptCase> {};
-TEST_P(IdnaTestV2Data, HostAsExpected) {
-  // An empty input cannot be a host of "https://" + input + "/x".
-  if (GetParam().data.value("input", "x").empty()) GTEST_SKIP() << "empty input";
-  check(GetParam(), mismatch_of_host_case);
+// The UTS #46 data runs as one test that reports every case that differs:
+// thousands of cases, each a process of its own, would slow the suite for
+// little gain over the cases above.
+TEST(IdnaTestV2Data, EveryHostAsExpected) {
+  std::size_t checked = 0, unicode_version = 0;
+  for (const WptCase& tc : load_wpt_cases("IdnaTestV2.json")) {
+    ASSERT_FALSE(tc.data->contains("load_error")) << (*tc.data)["load_error"].get<std::string>();
+    const std::string input = tc.data->at("input").get<std::string>();
+    if (input.empty()) continue;  // no host of "https://" + input + "/x"
+    const std::string diff = mismatch_of_host_case(*tc.data);
+    ++checked;
+    if (!diff.empty() && unicode_change_in(input)) {
+      ++unicode_version;
+      continue;
+    }
+    EXPECT_EQ(diff, "") << tc.name << " input: " << input;
+  }
+  std::cout << checked << " cases checked, " << unicode_version << " differ only by the Unicode version\n";
 }
-INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2Data, ::testing::ValuesIn(load_wpt_cases("IdnaTestV2.json")),
-                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace sash::url

@@ -55,12 +55,14 @@ std::vector<WptCase> load_wpt_cases(const std::string& file) {
   text << in.rdbuf();
   nlohmann::json all = nlohmann::json::parse(without_lone_surrogates(text.str()), nullptr, false);
   if (!in || !all.is_array()) {
-    return {WptCase{"load_error", nlohmann::json{{"load_error", "cannot read " + path}}}};
+    return {WptCase{"load_error",
+                    std::make_shared<const nlohmann::json>(nlohmann::json{{"load_error", "cannot read " + path}})}};
   }
   std::vector<WptCase> cases;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i].is_object()) continue;
-    cases.push_back(WptCase{case_name(i, all[i].value("input", "")), std::move(all[i])});
+    std::string name = case_name(i, all[i].value("input", ""));
+    cases.push_back(WptCase{std::move(name), std::make_shared<const nlohmann::json>(std::move(all[i]))});
   }
   return cases;
 }

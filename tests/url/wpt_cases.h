@@ -1,6 +1,7 @@
 // Cases of the web-platform-tests URL data, loaded from the shared copy.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,12 +12,14 @@
 namespace sash::url::testing {
 
 // One object of a data file, with a test name made of its index and input.
+// The data is shared: the test framework copies each parameter several
+// times, and every test process builds all of them.
 struct WptCase {
   std::string name;
-  nlohmann::json data;
+  std::shared_ptr<const nlohmann::json> data;
 };
 
-inline void PrintTo(const WptCase& c, std::ostream* os) { *os << c.data.dump(); }
+inline void PrintTo(const WptCase& c, std::ostream* os) { *os << c.data->dump(); }
 
 // The object entries of `file` (under the shared wpt folder); comment
 // strings are skipped. A file that cannot be read gives one case whose data
