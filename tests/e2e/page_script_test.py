@@ -83,13 +83,14 @@ class PageScriptTest(QuiloCase):
             for case, button, modifiers, script, handed in STAYING_CASES:
                 with self.subTest(case=case):
                     opens_before = len(self.open_reports(page["load"]))
+                    opened_before = len(self.opened(box))
                     self.click(win, page, case, button=button, modifiers=modifiers)
                     click = self.wait_click(page, case)
                     held = [k for k in ("ctrl", "shift", "alt", "meta") if click[k]]
                     self.assertEqual(held, ["meta"] if case == "out-meta" else list(modifiers),
                                      "the modifiers the page saw")
                     expected_opened += handed
-                    poll(lambda: len(self.opened(box)) >= len(expected_opened), 10,
+                    poll(lambda: len(self.opened(box)) >= opened_before + len(handed), 10,
                          what=f"the opener to get {handed}")
                     if script == SCRIPT:
                         self.assertTrue(click["prevented"], "the page script cancels the click")
@@ -101,7 +102,7 @@ class PageScriptTest(QuiloCase):
                             self.assertFalse(click["prevented"], "nothing cancels the click before the page")
                         time.sleep(SETTLE)
                         self.assertEqual(self.script_opens(page, opens_before, case), [])
-                    self.assertEqual(self.opened(box), expected_opened)
+                    self.assertEqual(self.opened(box)[opened_before:], handed)
 
             with self.subTest(case="frame"):
                 # The iframe gets no page script: its outside link loads in the frame.

@@ -89,7 +89,8 @@ class StartAddressTest(QuiloCase):
                     self.write_tenant_file(box, content)
                 prog = self.launch(box)
                 win = self.display.wait_window(f"^{TITLE}$", prog)
-                self.wait_loaded(prog, host=first[0], path=first[1])
+                # The navigation handler has run before the first request.
+                self.svc.wait_request(lambda r: (r["host"], r["path"]) == first, what=f"a request of {first}")
                 self.assertEqual(page_requests(self.svc)[0], first)
                 if after == self.UNCHANGED:
                     expected = content
@@ -97,7 +98,6 @@ class StartAddressTest(QuiloCase):
                     expected = None
                 else:
                     expected = after
-                # The navigation handler has run before the page loaded.
                 self.assertEqual(self.read_tenant_file(box), expected)
                 self.assertEqual(self.close(prog, win), 0)
                 self.assertEqual(prog.stderr(), "")
