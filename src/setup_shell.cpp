@@ -5,6 +5,8 @@
 #include <string>
 
 #include "sash/base/fatal.h"
+#include "sash/base/runtime.h"
+#include "sash/updater_plugin.h"
 #include "sash/window.h"
 #include "src/error_line.h"
 #include "src/navigation_policy.h"
@@ -13,6 +15,7 @@
 #include "src/page_script.h"
 #include "src/start_address.h"
 #include "src/tenant_memory.h"
+#include "src/update_check.h"
 
 namespace quilo {
 
@@ -20,9 +23,10 @@ sash::Result<void> setup_shell(sash::App& app) {
   const sash::BuiltInConfig& config = app.config();
 
   // 1. The update facility: only the presence of the "updater" entry decides.
-  // Registering the facility and starting the once-per-launch check come with
-  // the update check; this is their place, before any window check.
+  // The check runs detached (nobody waits for it) while the steps below go on.
   if (config.plugins.contains("updater")) {
+    if (auto registered = app.handle().plugin(sash::updater_plugin()); !registered) return registered.take_error();
+    sash::runtime::spawn([handle = app.handle()] { check_for_update(handle); });
   }
 
   // 2-3. The window entry and the entry address.
