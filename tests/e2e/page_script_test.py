@@ -102,6 +102,9 @@ class PageScriptTest(QuiloCase):
                             self.assertFalse(click["prevented"], "nothing cancels the click before the page")
                         time.sleep(SETTLE)
                         self.assertEqual(self.script_opens(page, opens_before, case), [])
+                        if case.startswith("open-"):
+                            own = self.open_reports(page["load"])[opens_before:]
+                            self.assertEqual([o["isNull"] for o in own], [True], "window.open gives null")
                     self.assertEqual(self.opened(box)[opened_before:], handed)
 
             with self.subTest(case="frame"):

@@ -71,11 +71,17 @@ class TenantMemoryTest(QuiloCase):
             self.assertIsNone(self.read_tenant_file(box))
             self.assertEqual(self.close(prog, win), 0)
 
-            # Third launch: nothing remembered, the entry address.
+            # Third launch: nothing remembered, the entry address, whose page
+            # holds a tenant page in an iframe: sub-frames count too.
             self.svc.clear_log()
+            self.svc.set_routes(page_routes([
+                {"host": "localhost", "path": "/dashboard",
+                 "body": f'<iframe src="https://gamma.localhost:{PORT}/framed"></iframe>'}]))
             prog = self.launch(box)
             win = self.display.wait_window(f"^{TITLE}$", prog)
-            self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            self.svc.wait_request(lambda r: r["path"] == "/dashboard")
+            self.svc.wait_request(lambda r: (r["host"], r["path"]) == (f"gamma.localhost:{PORT}", "/framed"))
+            self.assertEqual(self.read_tenant_file(box), f"https://gamma.localhost:{PORT}".encode())
             self.assertEqual(self.close(prog, win), 0)
             self.assertEqual(self.opened(box), [])
 
