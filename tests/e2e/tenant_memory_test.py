@@ -3,6 +3,7 @@ the base host rewrites and then deletes `last-tenant`; the next launch opens
 the remembered tenant."""
 
 import os
+import re
 import time
 import unittest
 
@@ -84,6 +85,25 @@ class TenantMemoryTest(QuiloCase):
             self.assertEqual(self.read_tenant_file(box), f"https://gamma.localhost:{PORT}".encode())
             self.assertEqual(self.close(prog, win), 0)
             self.assertEqual(self.opened(box), [])
+
+
+    def test_a_configuration_directory_that_cannot_be_made_gives_one_line_per_change(self):
+        self.svc.set_routes(page_routes(TOUR))
+        with Sandbox() as box:
+            # A plain file where the application's directory belongs.
+            with open(os.path.dirname(self.tenant_file(box)), "w"):
+                pass
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            page = self.follow(prog, win, page, f"acme.localhost:{PORT}", "/a")
+            page = self.follow(prog, win, page, f"beta.localhost:{PORT}", "/b")
+            self.assertEqual(self.close(prog, win), 0)
+            line = re.escape(f"前回のテナントを記録できませんでした({self.tenant_file(box)}): ") + r".+ \(os error \d+\)"
+            lines = prog.stderr().splitlines()
+            self.assertEqual(len(lines), 2, lines)
+            for got in lines:
+                self.assertRegex(got, "^" + line + "$")
 
 
 if __name__ == "__main__":
