@@ -107,7 +107,11 @@ def make_handler(routes, log, scheme, port):
             if bare.startswith("/__report"):
                 self.answer(204, {"Access-Control-Allow-Origin": "*"}, b"")
                 return
-            route = routes.find(host, bare)
+            try:
+                route = routes.find(host, bare)
+            except (OSError, ValueError) as e:
+                # A broken route table shows as a 500 naming the fault.
+                route = {"status": 500, "body": f"route table: {e}\n", "headers": {"Content-Type": "text/plain"}}
             if route.get("delay"):
                 time.sleep(float(route["delay"]))
             headers = dict(route.get("headers", {}))
