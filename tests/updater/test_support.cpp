@@ -125,6 +125,8 @@ UpdateService::~UpdateService() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
 }
 
 int UpdateService::port(std::string_view listener) const { return ports_.at(std::string(listener)).get<int>(); }
