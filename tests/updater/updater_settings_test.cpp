@@ -130,6 +130,18 @@ TEST(RequestAddress, FillsThePlaceholdersInBothForms) {
   EXPECT_EQ(request_address_text(u->href(), "0.2.3", linux_x64), "https://h/linux/latest.json?v=0.2.3");
 }
 
+TEST(RequestAddress, TextThatNoLongerParsesEndsTheCheckWithTheParsersError) {
+  // "1.0.0-rc.1" as a host ends in a number but is no IPv4 address.
+  auto updater = Updater::make(json{{"endpoints", {"https://{{current_version}}/latest.json"}}, {"pubkey", "k"}},
+                               *sash::SemVer::parse("1.0.0-rc.1"), std::filesystem::path("/opt/quilo"));
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+  auto r = updater->check();
+  ASSERT_FALSE(r.ok());
+  auto expected = sash::url::Url::parse("https://1.0.0-rc.1/latest.json");
+  ASSERT_FALSE(expected.ok());
+  EXPECT_EQ(r.error().message, expected.error().message);
+}
+
 TEST(Platform, WordsOfTheBuildTarget) {
   const Platform p = Platform::current();
 #if defined(__linux__)
