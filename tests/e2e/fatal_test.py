@@ -23,6 +23,9 @@ class FatalTest(QuiloCase):
          REPORT_HEAD + r"入口 URL にホストが含まれていません\n"),
         ("QUILO_E2E_APP", ("DISPLAY",),
          REPORT_HEAD + r"Quilo Desktop の起動に失敗しました: [^\n]+\n"),
+        ("QUILO_E2E_HTTP_UPDATER", (),
+         REPORT_HEAD + re.escape("Failed to setup app: error encountered during setup hook: "
+                                 "failed to initialize plugin `updater`: ") + r"[^\n]+\n"),
     ]
 
     def test_fatal_start_up_paths(self):
