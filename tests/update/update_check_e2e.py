@@ -3,6 +3,7 @@ folder, the real program under Xvfb, a local HTTPS update service trusted
 through a test CA, releases packed by the release script and signed by
 minisign, the question answered through the X server."""
 
+import base64
 import glob
 import hashlib
 import json
@@ -166,8 +167,13 @@ class UpdateCheck(unittest.TestCase):
     def assert_unchanged(self):
         self.assertEqual(tree(self.app_dir), self.installed, "the installed bundle changed")
 
+    def temporary_files(self):
+        """What is in the program's temporary folder, but the test CA bundle
+        that the certificate wrapper keeps there while the program runs."""
+        return [n for n in os.listdir(self.box.tmp) if not n.startswith("quilo-ca-bundle.")]
+
     def assert_nothing_left(self):
-        self.assertEqual(os.listdir(self.box.tmp), [], "files left in the temporary folder")
+        self.assertEqual(self.temporary_files(), [], "files left in the temporary folder")
         self.assertEqual(os.listdir(os.path.dirname(self.app_dir)), ["Quilo.app"])
 
     def wait_reply(self, prog):
@@ -202,6 +208,173 @@ class UpdateCheck(unittest.TestCase):
         # 0.2.4 is not newer than itself: the new version does not ask.
         time.sleep(1.5)
         self.assertEqual(self.questions(), [])
+
+
+    def test_later_or_closing_the_question_changes_nothing_and_the_next_launch_asks_again(self):
+        for answer in ("later", "close"):
+            with self.subTest(answer=answer):
+                self.serve()
+                prog = self.launch()
+                main = self.wait_main_window(prog)
+                wid = self.wait_question(prog)
+                time.sleep(1.2)
+                if answer == "later":
+                    self.press(wid, "later")
+                else:
+                    self.display.close_window(wid)
+                poll(lambda: not self.questions(), 10, what="the question to close")
+                time.sleep(1.0)
+                self.assertTrue(prog.running(), prog.stderr())
+                self.assertEqual(self.archive_requests(), [])
+                self.assertEqual(prog.stderr(), "")
+                self.assert_unchanged()
+                self.assert_nothing_left()
+                self.assertEqual(len(self.manifest_requests()), 1)
+                # The window still works: closing it ends the program normally.
+                self.display.close_window(main)
+                self.assertEqual(prog.wait(15), 0, prog.stderr())
+
+                again = self.launch()
+                self.wait_question(again)
+                self.assertEqual(len(self.manifest_requests()), 2)
+                again.kill()
+
+    def test_no_update_asks_nothing_and_says_nothing(self):
+        cases = {
+            "204": dict(manifest_status=204),
+            "same version": dict(manifest={**self.manifest, "version": "0.2.3"}),
+            "older version": dict(manifest={**self.manifest, "version": "v0.2.2"}),
+        }
+        for name, service in cases.items():
+            with self.subTest(name):
+                self.serve(**service)
+                prog = self.launch()
+                main = self.wait_main_window(prog)
+                self.wait_reply(prog)
+                self.assertEqual(self.questions(), [])
+                self.assertEqual(self.archive_requests(), [])
+                self.display.close_window(main)
+                self.assertEqual(prog.wait(15), 0)
+                self.assertEqual(prog.stderr(), "")
+                self.assert_unchanged()
+
+    def make_release(self, name, entries_from, extra=None, tamper=False):
+        """A signed archive of its own and a manifest offering it as 0.2.4.
+        extra: (name inside the bundle, stored name) of one more entry, made
+        by tar's name transform. tamper: the served bytes differ from the
+        signed ones."""
+        work = os.path.join(self.box.path, name)
+        os.makedirs(work)
+        staged = os.path.join(work, "Quilo.app")
+        shutil.copytree(entries_from, staged, symlinks=True)
+        archive = os.path.join(work, "Quilo_0.2.4.app.tar.gz")
+        argv = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-czf", archive, "-C", work]
+        if extra:
+            inside, stored = extra
+            with open(os.path.join(staged, inside), "w") as f:
+                f.write("escaped\n")
+            argv += ["-P", f"--transform=s,^Quilo.app/{inside}$,{stored},"]
+        sh(*argv, "Quilo.app")
+        sh("minisign", "-S", "-s", self.key, "-m", archive, "-t", "version:0.2.4", stdin=subprocess.DEVNULL)
+        with open(archive + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        if tamper:
+            with open(archive, "ab") as f:
+                f.write(b"\0")
+        manifest = json.loads(json.dumps(self.manifest))
+        manifest["platforms"][self.platform]["signature"] = signature
+        return archive, manifest
+
+    def test_a_failed_download_or_installation_is_one_line_and_keeps_the_old_version(self):
+        dotdot = self.make_release("dotdot", self.new_bundle, extra=("zz-escape", "Quilo.app/../../escaped"))
+        tampered = self.make_release("tampered", self.new_bundle, tamper=True)
+        cases = {
+            "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
+                                          "The signature verification failed"),
+            "download fails": (dict(archive_status=404), "404"),
+            "archive with a .. entry": (dict(archive=dotdot[0], manifest=dotdot[1]), ""),
+        }
+        for name, (service, says) in cases.items():
+            with self.subTest(name):
+                self.serve(**service)
+                prog = self.launch()
+                main = self.wait_main_window(prog)
+                wid = self.wait_question(prog)
+                time.sleep(1.2)
+                self.press(wid, "accept")
+                lines = poll(lambda: prog.stderr().splitlines(), 20, what="the failure line")
+                time.sleep(1.0)
+                lines = prog.stderr().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(FAILURE), lines)
+                self.assertIn(says, lines[0])
+                self.assertTrue(prog.running())
+                self.assertEqual(len(self.archive_requests()), 1)
+                self.assert_unchanged()
+                self.assertEqual(self.temporary_files(), [], "files left in the temporary folder")
+                self.assertEqual(glob.glob(os.path.join(self.box.path, "**", "escaped"), recursive=True), [])
+                self.display.close_window(main)
+                self.assertEqual(prog.wait(15), 0, prog.stderr())
+
+    def test_return_typed_into_the_page_as_the_question_appears_does_not_consent(self):
+        self.serve(manifest_delay=3.0)
+        prog = self.launch()
+        main = self.wait_main_window(prog)
+        poll(lambda: self.reports("loaded"), 20, what="the dashboard")
+        # The pointer rests where the question will appear, over the page.
+        x, y, w, h = self.display.geometry(main)
+        self.display.click(x + w // 2, y + h // 2)
+        poll(lambda: self.reports("focus"), 10, what="the page's text area to take the focus")
+        appeared = None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            self.display.xdotool("key", "Return")
+            if appeared is None and self.questions():
+                appeared = time.monotonic()
+            if appeared is not None and time.monotonic() - appeared > 0.6:
+                break
+            time.sleep(0.05)
+        self.assertIsNotNone(appeared, "the question did not appear")
+        self.assertTrue([r for r in self.reports("key") if r["key"] == "Enter"], "no Return reached the page")
+        time.sleep(1.5)
+        self.assertEqual(self.archive_requests(), [])
+        self.assertTrue(self.questions(), "the question went away")
+        self.assertTrue(prog.running())
+        self.assert_unchanged()
+
+    def reports(self, kind):
+        out = []
+        for r in self.on_entry_port("/__report"):
+            try:
+                body = json.loads(r["body"])
+            except ValueError:
+                continue
+            if body.get("kind") == kind:
+                out.append(body)
+        return out
+
+    def on_entry_port(self, path_prefix):
+        return [r for r in self.svc.requests() if r["port"] == self.port and r["path"].startswith(path_prefix)]
+
+    def test_an_http_endpoint_fails_the_set_up_step(self):
+        prog = self.launch(env("QUILO_UPDATE_HTTP"))
+        self.assertEqual(prog.wait(20), 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: failed to initialize plugin "
+                      "`updater`: The configured updater endpoint must use a secure protocol like `https`.",
+                      prog.stderr())
+        self.assertEqual(self.on_update_port("/"), [])
+        self.assertEqual(self.display.find_windows("^Quilo$"), [])
+
+    def test_a_build_without_the_updater_never_contacts_the_update_service(self):
+        prog = self.launch(env("QUILO_UPDATE_OFF"))
+        main = self.wait_main_window(prog)
+        poll(lambda: self.reports("loaded"), 20, what="the dashboard")
+        time.sleep(2.0)
+        self.assertEqual(self.on_update_port("/"), [])
+        self.assertEqual(self.questions(), [])
+        self.display.close_window(main)
+        self.assertEqual(prog.wait(15), 0)
+        self.assertEqual(prog.stderr(), "")
 
 
 if __name__ == "__main__":
