@@ -320,9 +320,20 @@ class Display:
         # warn about the accessibility bus.
         self.bus_dir = tempfile.mkdtemp(prefix="quilo-bus-")
         self.bus_address = f"unix:path={self.bus_dir}/bus"
+        # Services it starts (the accessibility bus) inherit its environment:
+        # a home of its own keeps them out of the real one.
+        bus_home = os.path.join(self.bus_dir, "home")
+        bus_env = {"HOME": bus_home, "XDG_RUNTIME_DIR": os.path.join(self.bus_dir, "runtime"),
+                   "XDG_CACHE_HOME": os.path.join(bus_home, ".cache"),
+                   "XDG_CONFIG_HOME": os.path.join(bus_home, ".config"),
+                   "XDG_DATA_HOME": os.path.join(bus_home, ".local", "share"),
+                   "TMPDIR": self.bus_dir}
+        for d in bus_env.values():
+            os.makedirs(d, mode=0o700, exist_ok=True)
         self.bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address", self.bus_address],
-            env={**base_env(), "DISPLAY": self.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env={**base_env(), **bus_env, "DISPLAY": self.name}, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         poll(lambda: os.path.exists(os.path.join(self.bus_dir, "bus")) or self.bus.poll() is not None, 10,
              what="the session bus")
 
