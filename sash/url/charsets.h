@@ -33,9 +33,6 @@ constexpr bool in_userinfo_set(unsigned b) {
   return in_path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
          b == '|';
 }
-constexpr bool in_component_set(unsigned b) {
-  return in_userinfo_set(b) || (b >= '$' && b <= '&') || b == '+' || b == ',';
-}
 
 inline constexpr ByteTable kC0ControlSet = make_table(in_c0_control_set);
 inline constexpr ByteTable kFragmentSet = make_table(in_fragment_set);
@@ -43,7 +40,6 @@ inline constexpr ByteTable kQuerySet = make_table(in_query_set);
 inline constexpr ByteTable kSpecialQuerySet = make_table(in_special_query_set);
 inline constexpr ByteTable kPathSet = make_table(in_path_set);
 inline constexpr ByteTable kUserinfoSet = make_table(in_userinfo_set);
-inline constexpr ByteTable kComponentSet = make_table(in_component_set);
 
 // Forbidden host code points; the domain set adds C0 controls, "%" and DEL.
 constexpr bool is_forbidden_host(unsigned b) {

@@ -87,8 +87,6 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
 }
 
-}  // namespace
-
 // The URL record while it is being parsed. The path is kept as its own
 // serialisation: "/" before each segment, or the opaque path's text.
 struct Record {
@@ -116,6 +114,8 @@ struct Record {
     if (slash != std::string::npos) path.resize(slash);
   }
 };
+
+}  // namespace
 
 class Parser {
  public:
