@@ -292,7 +292,7 @@ class UpdateCheck(unittest.TestCase):
             "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
                                           "The signature verification failed"),
             "download fails": (dict(archive_status=404), "404"),
-            "archive with a .. entry": (dict(archive=dotdot[0], manifest=dotdot[1]), ""),
+            "archive with a .. entry": (dict(archive=dotdot[0], manifest=dotdot[1]), "escaped"),
         }
         for name, (service, says) in cases.items():
             with self.subTest(name):
@@ -317,7 +317,7 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(prog.wait(15), 0, prog.stderr())
 
     def test_return_typed_into_the_page_as_the_question_appears_does_not_consent(self):
-        self.serve(manifest_delay=3.0)
+        self.serve(manifest_delay=3.0, archive_status=404)
         prog = self.launch()
         main = self.wait_main_window(prog)
         poll(lambda: self.reports("loaded"), 20, what="the dashboard")
@@ -340,6 +340,15 @@ class UpdateCheck(unittest.TestCase):
         self.assertEqual(self.archive_requests(), [])
         self.assertTrue(self.questions(), "the question went away")
         self.assertTrue(prog.running())
+        self.assert_unchanged()
+        # Once the user has turned to the question, Return answers with its
+        # default button (here the download then fails: one line, no change).
+        qx, qy, qw, qh = self.display.geometry(self.questions()[0])
+        self.display.click(qx + qw // 2, qy + 20)
+        self.display.xdotool("key", "Return")
+        poll(lambda: self.archive_requests(), 10, what="consent by Return in the focused question")
+        poll(lambda: prog.stderr(), 10, what="the failure line")
+        self.assertTrue(prog.stderr().startswith(FAILURE), prog.stderr())
         self.assert_unchanged()
 
     def reports(self, kind):
