@@ -166,53 +166,67 @@ class ShellE2E : public ::testing::Test {
   pid_t xvfb_ = -1;
 };
 
-TEST_F(ShellE2E, SetupRunsOnceBeforeAnyOtherEvent) {
+// One launch of the main-window scenario, looked at from every side.
+TEST_F(ShellE2E, MainWindowLifecycle) {
   Outcome o = run("window");
   ASSERT_FALSE(o.out.empty()) << dump(o);
-  EXPECT_EQ(o.out.front(), "setup 1") << dump(o);
-  EXPECT_EQ(std::count_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("setup ", 0) == 0; }), 1);
-  EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "queued job")) << dump(o);
-  EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "queued timeout")) << dump(o);
-  EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "event ready")) << dump(o);
-}
-
-TEST_F(ShellE2E, WindowLoadsAskedAndShapedAndClosingExitsZero) {
-  Outcome o = run("window");
+  EXPECT_EQ(o.status, 0) << dump(o);
+  {
+    SCOPED_TRACE("the set-up step runs once, before any other event");
+    EXPECT_EQ(o.out.front(), "setup 1") << dump(o);
+    EXPECT_EQ(std::count_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("setup ", 0) == 0; }), 1);
+    EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "queued job")) << dump(o);
+    EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "queued timeout")) << dump(o);
+    EXPECT_LT(index_of(o.out, "setup 1"), index_of(o.out, "event ready")) << dump(o);
+  }
   const std::string page = "file://" + (root_ / "work").string();
-  EXPECT_EQ(o.status, 0) << dump(o);
-  EXPECT_TRUE(has_line(o.out, "title Sash Test Window")) << dump(o);
-  // The first load and the iframe's load reach the navigation handler.
-  EXPECT_TRUE(has_line(o.out, "navigation " + page + "/index.html")) << dump(o);
-  EXPECT_TRUE(has_line(o.out, "navigation " + page + "/frame.html")) << dump(o);
-  // The page's window.open reaches the new-window handler and yields null.
-  EXPECT_TRUE(has_line(o.out, "new-window https://outside.localhost/popup")) << dump(o);
-  EXPECT_TRUE(has_line(o.out, R"(page {"opened":null,"order":["object","dialog-script"]})")) << dump(o);
-  // The inner size is the web view's; the menu bar comes on top of it.
-  EXPECT_TRUE(has_line(o.out, "inner 640x480")) << dump(o);
-  EXPECT_TRUE(has_line(o.out, "shrunk 400x300")) << dump(o);
-  auto centre = std::find_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("centre-offset ", 0) == 0; });
-  ASSERT_NE(centre, o.out.end()) << dump(o);
-  int dx = 99, dy = 99;
-  std::sscanf(centre->c_str(), "centre-offset %d,%d", &dx, &dy);
-  EXPECT_LE(std::abs(dx), 2) << *centre;
-  EXPECT_LE(std::abs(dy), 2) << *centre;
-  EXPECT_TRUE(has_line(o.out, "event exit-requested 0")) << dump(o);
-  EXPECT_TRUE(has_line(o.out, "event exit 0")) << dump(o);
+  {
+    SCOPED_TRACE("the first load and the iframe's load reach the navigation handler");
+    EXPECT_TRUE(has_line(o.out, "navigation " + page + "/index.html")) << dump(o);
+    EXPECT_TRUE(has_line(o.out, "navigation " + page + "/frame.html")) << dump(o);
+  }
+  {
+    SCOPED_TRACE("window.open reaches the new-window handler and yields null; scripts in order");
+    EXPECT_TRUE(has_line(o.out, "new-window https://outside.localhost/popup")) << dump(o);
+    EXPECT_TRUE(has_line(o.out, R"(page {"opened":null,"order":["object","dialog-script"]})")) << dump(o);
+  }
+  {
+    SCOPED_TRACE("title, inner size (the web view's), minimum size, centred");
+    EXPECT_TRUE(has_line(o.out, "title Sash Test Window")) << dump(o);
+    EXPECT_TRUE(has_line(o.out, "inner 640x480")) << dump(o);
+    EXPECT_TRUE(has_line(o.out, "shrunk 400x300")) << dump(o);
+    auto centre = std::find_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("centre-offset ", 0) == 0; });
+    ASSERT_NE(centre, o.out.end()) << dump(o);
+    int dx = 99, dy = 99;
+    std::sscanf(centre->c_str(), "centre-offset %d,%d", &dx, &dy);
+    EXPECT_LE(std::abs(dx), 2) << *centre;
+    EXPECT_LE(std::abs(dy), 2) << *centre;
+  }
+  {
+    SCOPED_TRACE("a frame document the view cannot show is not saved");
+    EXPECT_FALSE(has_line(o.out, "download-saved")) << dump(o);
+    EXPECT_TRUE(files_named("data2.bin").empty()) << dump(o);
+  }
+  {
+    SCOPED_TRACE("closing the window ends the process with 0");
+    EXPECT_TRUE(has_line(o.out, "event exit-requested 0")) << dump(o);
+    EXPECT_TRUE(has_line(o.out, "event exit 0")) << dump(o);
+  }
 }
 
-TEST_F(ShellE2E, DownloadsAreCancelled) {
-  Outcome o = run("window");
-  EXPECT_EQ(o.status, 0) << dump(o);
-  EXPECT_FALSE(has_line(o.out, "download-finished")) << dump(o);
-  // Neither the download link's file nor the unshowable frame document lands anywhere.
-  EXPECT_TRUE(files_named("data.bin").empty()) << dump(o);
-  EXPECT_TRUE(files_named("data2.bin").empty()) << dump(o);
-}
-
-TEST_F(ShellE2E, SiteDataLivesInTheIdentifiersDataDirectory) {
-  Outcome o = run("window");
-  EXPECT_EQ(o.status, 0) << dump(o);
-  EXPECT_TRUE(fs::exists(root_ / "data" / "com.example.sash.test" / "cookies.sqlite")) << dump(o);
+TEST_F(ShellE2E, CookiesAndSiteStorageOutliveALaunch) {
+  Outcome first = run("persist");
+  EXPECT_EQ(first.status, 0) << dump(first);
+  EXPECT_TRUE(has_line(first.out, R"(found {"cookie":"served=1","stored":null})")) << dump(first);
+  EXPECT_TRUE(fs::exists(root_ / "data" / "com.example.sash.test" / "cookies.sqlite")) << dump(first);
+  Outcome second = run("persist");
+  EXPECT_EQ(second.status, 0) << dump(second);
+  EXPECT_TRUE(has_line(second.out, R"(found {"cookie":"script=2; served=1","stored":"yes"})")) << dump(second);
+  // Neither the attachment nor the download started by the program was saved, either time.
+  EXPECT_FALSE(has_line(first.out, "download-saved")) << dump(first);
+  EXPECT_FALSE(has_line(second.out, "download-saved")) << dump(second);
+  EXPECT_TRUE(files_named("report").empty()) << dump(second);
+  EXPECT_TRUE(files_named("saved").empty()) << dump(second);
 }
 
 TEST_F(ShellE2E, SetupFailureIsFatalWith101) {
@@ -271,6 +285,8 @@ struct DialogCase {
   const char* mode;
   const char* answer;
 };
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.mode; }
 
 class DialogE2E : public ShellE2E, public ::testing::WithParamInterface<DialogCase> {};
 

@@ -17,6 +17,8 @@ struct Case {
   std::optional<std::string> expected;  // nothing: "unknown path"
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class AppDirTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AppDirTest, Resolves) {

@@ -1,7 +1,11 @@
 // One program, several scenarios of the window shell, run by e2e_test.cpp in
 // a virtual display: sash_scenario <scenario> <work dir>. It reports what it
 // sees as lines on standard output; the test reads them and the exit status.
+#include <arpa/inet.h>
 #include <gdk/gdkx.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -94,13 +98,12 @@ void write_pages() {
   write_file(g_work / "index.html",
              "<!doctype html><title>page</title>\n"
              "<p id=text>hello clipboard</p><input id=field>\n"
-             "<a id=dl href='data.bin' download>download</a>\n"
+             "\n"
              "<iframe id=frame src='frame.html'></iframe>\n"
              "<script>window.enters = 0; document.addEventListener('keydown', e => {"
              " if (e.key === 'Enter') window.enters++; }, true);"
              " document.getElementById('field').focus();</script>\n");
   write_file(g_work / "frame.html", "<!doctype html><p>frame</p>\n");
-  write_file(g_work / "data.bin", std::string(4096, 'd'));
   write_file(g_work / "data2.bin", std::string(4096, 'e'));
 }
 
@@ -127,6 +130,16 @@ Result<std::shared_ptr<sash::Window>> main_window(AppHandle app) {
         say("new-window " + address.href());
         return WindowOpenAnswer::deny();
       })
+      .build();
+}
+
+int serve_http();
+
+Result<std::shared_ptr<sash::Window>> served_window(AppHandle app) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(serve_http()) + "/";
+  auto parsed = url::Url::parse(address);
+  return WindowBuilder(app, "main", WindowUrl{WindowUrl::Kind::External, address, *parsed})
+      .title("Served")
       .build();
 }
 
@@ -194,24 +207,35 @@ GtkWidget* menu_bar_of(GtkWidget* window) {
 
 // --- scenarios -------------------------------------------------------------
 
-void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
-  auto* view = static_cast<WebKitWebView*>(window->native_webview());
-  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+// Reports downloads; the shell's own handler comes first and cancels them.
+void report_downloads(WebKitWebView* view) {
   g_signal_connect(webkit_web_view_get_context(view), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     g_signal_connect(download, "finished",
-                                      G_CALLBACK(+[](WebKitDownload*, gpointer) { say("download-finished"); }), nullptr);
+                     // "finished" also follows a cancellation: only a file on disk counts.
+                     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                                        const char* destination = webkit_download_get_destination(d);
+                                        char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr)
+                                                                 : nullptr;
+                                        if (path != nullptr && g_file_test(path, G_FILE_TEST_EXISTS))
+                                          say("download-saved");
+                                        g_free(path);
+                                      }),
+                                      nullptr);
                      say("download-started");
                    }),
                    nullptr);
+}
+
+void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  report_downloads(view);
   on_first_load(view, [=] {
     say(std::string("title ") + gtk_window_get_title(GTK_WINDOW(gtk_window)));
     eval(view, "JSON.stringify({opened: window.open('https://outside.localhost/popup'), order: window.__order})",
          [=](std::string result) {
            say("page " + result);
-           eval(view,
-                "document.getElementById('dl').click(); document.getElementById('frame').src = 'data2.bin';"
-                " location.hash = 'x'; 'ok'",
+           eval(view, "document.getElementById('frame').src = 'data2.bin'; location.hash = 'x'; 'ok'",
                 [](std::string) {});
          });
     after(1500, [=] {
@@ -287,6 +311,72 @@ void quit_key_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
   on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [=] {
     spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)) + " key --clearmodifiers ctrl+q");
+  });
+}
+
+// A one-page HTTP server on the loopback interface, for what file pages
+// cannot show (cookies, attachments). The port is kept in the work directory
+// so that a second launch serves the same origin.
+int serve_http() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::ifstream saved(g_work / "port");
+  int port = 0;
+  saved >> port;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
+    fatal("cannot listen on the loopback interface");
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  write_file(g_work / "port", std::to_string(port));
+  std::thread([listener] {
+    for (;;) {
+      int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(client, buffer, sizeof buffer - 1);
+      std::string request(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::string head, body;
+      if (request.rfind("GET /attachment", 0) == 0 || request.rfind("GET /saved", 0) == 0) {
+        body = "secret report";
+        head = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"report.txt\"\r\n";
+      } else {
+        body = "<!doctype html><title>served</title><p>served</p>";
+        head = "Content-Type: text/html\r\nSet-Cookie: served=1; Max-Age=3600; Path=/\r\n";
+      }
+      std::string response = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
+      [[maybe_unused]] auto w = ::write(client, response.data(), response.size());
+      ::close(client);
+    }
+  }).detach();
+  return port;
+}
+
+// Reports what the last launch left (cookies, local storage), leaves its own,
+// and meets an attachment, then closes.
+void persist_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  report_downloads(view);
+  on_first_load(view, [=] {
+    eval(view,
+         "const found = JSON.stringify({cookie: document.cookie.split('; ').sort().join('; '),"
+         " stored: localStorage.getItem('kept')});"
+         " document.cookie = 'script=2; Max-Age=3600; Path=/'; localStorage.setItem('kept', 'yes');"
+         " const f = document.createElement('iframe'); f.src = '/attachment'; document.body.appendChild(f); found",
+         [=](std::string found) {
+           say("found " + found);
+           // A download started some other way than by a response.
+           const std::string base = webkit_web_view_get_uri(view);
+           g_object_unref(webkit_web_view_download_uri(view, (base + "saved").c_str()));
+           after(2500, [=] { gtk_window_close(GTK_WINDOW(gtk_window)); });
+         });
   });
 }
 
@@ -390,10 +480,11 @@ int main(int argc, char** argv) {
                      say("setup " + std::to_string(setup_runs));
                      if (g_scenario == "setup-error") return Error("the disk is on fire");
                      if (g_scenario == "restart") write_file(g_work / "first-run", "");
-                     auto window = main_window(app.handle());
+                     auto window = g_scenario == "persist" ? served_window(app.handle()) : main_window(app.handle());
                      if (!window) return window.take_error();
                      std::string mode = g_scenario;
                      if (mode == "window") window_scenario(app.handle(), *window);
+                     else if (mode == "persist") persist_scenario(app.handle(), *window);
                      else if (mode == "restart") restart_scenario(app.handle(), *window);
                      else if (mode == "exit-code") exit_scenario(app.handle(), *window);
                      else if (mode == "menu") menu_scenario(app.handle(), *window);
