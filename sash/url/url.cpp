@@ -115,6 +115,64 @@ struct Record {
   }
 };
 
+// "Remove any leading and trailing C0 control or space from input" and
+// "remove all ASCII tab or newline from input"; ill-formed UTF-8 becomes
+// U+FFFD, as decoding the input to code points would make it. The result
+// views `raw` or `storage`.
+std::string_view prepare_input(std::string_view raw, std::string& storage) {
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  raw = raw.substr(b, e - b);
+  std::string_view in = raw;
+  if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
+    storage.reserve(raw.size());
+    for (char c : raw) {
+      if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+    }
+    in = storage;
+  }
+  std::string repaired;
+  if (repair_utf8(in, repaired)) {
+    storage = std::move(repaired);
+    in = storage;
+  }
+  return in;
+}
+
+// The authority state on "@": everything before it is user info, the user
+// name and, after the first ":", the password.
+void take_userinfo(Record& url, std::string_view buffer, bool& password_token_seen) {
+  for (char ch : buffer) {
+    if (ch == ':' && !password_token_seen) {
+      password_token_seen = true;
+      continue;
+    }
+    append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch), kUserinfoSet);
+  }
+}
+
+// The port state at its end: the decimal digits in `buffer` (not empty).
+bool set_port(Record& url, std::string_view buffer) {
+  unsigned long value = 0;
+  for (char d : buffer) {
+    value = value * 10 + static_cast<unsigned long>(d - '0');
+    if (value > 65535) return false;
+  }
+  if (static_cast<int>(value) == url.special) {
+    url.port.reset();
+  } else {
+    url.port = static_cast<std::uint16_t>(value);
+  }
+  return true;
+}
+
+void copy_base_query(Record& url, const Url& base) {
+  const auto q = base.query();
+  url.has_query = q.has_value();
+  url.query = q.value_or("");
+}
+
 }  // namespace
 
 class Parser {
@@ -126,27 +184,8 @@ class Parser {
 };
 
 Result<Url> Parser::parse(std::string_view raw, const Url* base) {
-  // "Remove any leading and trailing C0 control or space from input."
-  std::size_t b = 0, e = raw.size();
-  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  raw = raw.substr(b, e - b);
-  // "Remove all ASCII tab or newline from input." Ill-formed UTF-8 becomes
-  // U+FFFD, as decoding the input to code points would make it.
-  std::string cleaned;
-  std::string_view in = raw;
-  if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
-    cleaned.reserve(raw.size());
-    for (char c : raw) {
-      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
-    }
-    in = cleaned;
-  }
-  std::string repaired;
-  if (repair_utf8(in, repaired)) {
-    cleaned = std::move(repaired);
-    in = cleaned;
-  }
+  std::string storage;
+  const std::string_view in = prepare_input(raw, storage);
   if (in.size() >= std::numeric_limits<std::uint32_t>::max() / 4) return fail(kTooLong);
 
   Record url;
@@ -216,10 +255,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
           set_scheme(base->scheme());
           url.opaque_path = true;
           url.path = base->path();
-          if (auto q = base->query()) {
-            url.has_query = true;
-            url.query = *q;
-          }
+          copy_base_query(url, *base);
           url.has_fragment = true;
           state = State::Fragment;
         } else if (base->scheme() != "file") {
@@ -257,10 +293,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else {
           copy_base_authority();
           url.path = base->path();
-          if (auto q = base->query()) {
-            url.has_query = true;
-            url.query = *q;
-          }
+          copy_base_query(url, *base);
           if (c == '?') {
             url.has_query = true;
             url.query.clear();
@@ -310,16 +343,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (c == '@') {
           if (at_sign_seen) buffer.insert(0, "%40");
           at_sign_seen = true;
-          // Everything before the last "@" is the user info: user name, and
-          // after the first ":" the password.
-          for (char ch : buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch),
-                           kUserinfoSet);
-          }
+          take_userinfo(url, buffer, password_token_seen);
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
@@ -361,16 +385,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
           buffer.push_back(static_cast<char>(c));
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
           if (!buffer.empty()) {
-            unsigned long value = 0;
-            for (char d : buffer) {
-              value = value * 10 + static_cast<unsigned long>(d - '0');
-              if (value > 65535) return fail(kInvalidPort);
-            }
-            if (static_cast<int>(value) == url.special) {
-              url.port.reset();
-            } else {
-              url.port = static_cast<std::uint16_t>(value);
-            }
+            if (!set_port(url, buffer)) return fail(kInvalidPort);
             buffer.clear();
           }
           state = State::PathStart;
@@ -390,10 +405,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
           url.has_host = base->has_host();
           url.host = base->host();
           url.path = base->path();
-          if (auto q = base->query()) {
-            url.has_query = true;
-            url.query = *q;
-          }
+          copy_base_query(url, *base);
           if (c == '?') {
             url.has_query = true;
             url.query.clear();
