@@ -9,6 +9,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -101,7 +102,8 @@ class UpdateCheck(unittest.TestCase):
         self.programs = []
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
-        self.app_dir = os.path.join(self.box.path, "apps", "Quilo.app")
+        # The recorded executable path must not pass a symbolic link.
+        self.app_dir = os.path.join(os.path.realpath(self.box.path), "apps", "Quilo.app")
         shutil.copytree(self.old_bundle, self.app_dir, symlinks=True)
         self.exe = os.path.join(self.app_dir, "Contents", "MacOS", "quilo")
         self.installed = tree(self.app_dir)
@@ -183,6 +185,26 @@ class UpdateCheck(unittest.TestCase):
         time.sleep(1.5)
         self.assertTrue(prog.running(), prog.stderr())
 
+    @staticmethod
+    def running_from(path):
+        """Pids of the processes whose executable is the file now at path."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == path:
+                        pids.append(int(entry))
+                except OSError:
+                    pass
+        return pids
+
+    @staticmethod
+    def kill_pid(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     # Tests ------------------------------------------------------------------
 
     def test_consent_installs_and_relaunches_the_new_version_from_the_same_path(self):
@@ -191,6 +213,7 @@ class UpdateCheck(unittest.TestCase):
         self.assertEqual(first["path"], MANIFEST_PATH + "?v=0.2.3")
         wid = self.wait_question(prog)
         time.sleep(1.2)  # the question takes no key or click before it has been seen
+        self.assertEqual(len(self.questions()), 1)
         shot = self.screenshot("update-question.png")
         self.assertTrue(os.path.getsize(shot) > 0)
         self.press(wid, "accept")
@@ -201,6 +224,9 @@ class UpdateCheck(unittest.TestCase):
              what="the relaunched version's manifest request")
         self.assertEqual(len(self.archive_requests()), 1)
         self.assertEqual(prog.stderr(), "")
+        # The new process runs the new executable at the old path.
+        relaunched = poll(lambda: self.running_from(self.exe), 10, what="the relaunched process")
+        self.addCleanup(lambda: [self.kill_pid(pid) for pid in relaunched])
         self.assertEqual(tree(self.app_dir), tree(self.new_bundle))
         with open(os.path.join(self.app_dir, "Contents", "Info.plist"), encoding="utf-8") as f:
             self.assertIn("<string>0.2.4</string>", f.read())
