@@ -177,6 +177,22 @@ def tree_pss(root):
     return total, parts
 
 
+def tree_cpu_s(root):
+    """CPU time (user + system, seconds) the tree's live processes have used:
+    less disturbed by a busy machine than the wall-clock figures."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / tick
+
+
 def end_tree(prog, root):
     """Kills the program and everything of its tree, and waits until they
     are gone so that the next run starts on a quiet machine."""
@@ -246,33 +262,37 @@ def launch_once(disp, server, cfg, settle, timeout=40):
             if painted is None:
                 raise RuntimeError(f"{cfg['name']}: no paint report within {timeout}s; stderr:\n"
                                    + prog.stderr()[-2000:])
+            cpu = tree_cpu_s(prog.pid)
             time.sleep(settle)
             total, parts = tree_pss(prog.pid)
         finally:
             end_tree(prog, prog.pid)
-    return painted - t0, total, parts
+    return painted - t0, cpu, total, parts
 
 
-def bench_startup(build, port, smoke, log):
+def bench_startup(build, port, smoke, log, only=None, runs=None):
     url = f"http://127.0.0.1:{port}/bench"
-    configs = program_configs(build, url, smoke)
+    configs = [c for c in program_configs(build, url, smoke) if not only or c["key"] in only]
     if not configs:
         return {"skipped": "no program built"}
-    warmup, runs, settle = (0, 1, 0.5) if smoke else (1, 7, 3.0)
+    warmup, default_runs, settle = (0, 1, 0.5) if smoke else (1, 7, 3.0)
+    runs = runs or default_runs
     server = PaintServer(port)
-    results = {c["key"]: {"name": c["name"], "paint_s": [], "pss_kib": [], "parts": {},
+    results = {c["key"]: {"name": c["name"], "paint_s": [], "cpu_s": [], "pss_kib": [], "parts": {},
                           "baseline": bool(c.get("baseline"))} for c in configs}
     try:
         with Display() as disp:
             # A B A B ...: every program sees the same machine state in turn.
             for round_no in range(warmup + runs):
                 for cfg in configs:
-                    paint, pss, parts = launch_once(disp, server, cfg, settle)
+                    paint, cpu, pss, parts = launch_once(disp, server, cfg, settle)
                     tag = "warm-up" if round_no < warmup else f"run {round_no - warmup + 1}"
-                    log(f"  {tag:8} {cfg['key']:24} first paint {paint:6.3f} s  PSS {pss / 1024:7.1f} MiB")
+                    log(f"  {tag:8} {cfg['key']:24} first paint {paint:6.3f} s  CPU {cpu:6.2f} s  "
+                        f"PSS {pss / 1024:7.1f} MiB")
                     if round_no >= warmup:
                         r = results[cfg["key"]]
                         r["paint_s"].append(paint)
+                        r["cpu_s"].append(cpu)
                         r["pss_kib"].append(pss)
                         r["parts"] = parts
     finally:
@@ -284,7 +304,7 @@ def bench_startup(build, port, smoke, log):
 
 def run_gbench(exe, extra_args, smoke, out_dir, log):
     if not os.access(exe, os.X_OK):
-        return None
+        raise RuntimeError(f"{exe} is not built")
     out = os.path.join(out_dir, os.path.basename(exe) + ".json")
     args = [exe, f"--benchmark_out={out}", "--benchmark_out_format=json"]
     args += (["--benchmark_min_time=0.01", "--benchmark_repetitions=1"] if smoke
@@ -406,7 +426,8 @@ def write_report(path, machine, started, smoke, startup, micro, update):
     L.append("## Machine")
     L.append("")
     for k in ("host", "cpu", "memory", "load", "gpu", "webkit", "chromium", "minisign", "tar"):
-        L.append(f"- {k}: {machine[k]}")
+        L.append(f"- {k}: {machine[k]}" + (" (1, 5, 15 min, at the start)" if k == "load" else ""))
+    L.append("- load at the end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     L.append("- display: Xvfb 1920x1080x24, no window manager; the page is served over plain HTTP on 127.0.0.1")
     L.append("")
     L.append("Figures are min / median / max. Targets are judged on medians; nothing here is asserted.")
@@ -423,10 +444,14 @@ def write_report(path, machine, started, smoke, startup, micro, update):
                  f"alternating the programs (A B C A B C ...); a fresh home folder (and Chromium profile) each "
                  f"launch.")
         L.append("")
-        L.append("| program | first paint (s) | PSS (MiB) |")
-        L.append("|---|---|---|")
+        L.append("CPU time is what the whole tree had used (user + system) when the paint report arrived: "
+                 "less disturbed than the wall clock when the machine is busy.")
+        L.append("")
+        L.append("| program | first paint (s) | CPU to first paint (s) | PSS (MiB) |")
+        L.append("|---|---|---|---|")
         for key, r in progs.items():
-            L.append(f"| {r['name']} | {fmt_mmm(r['paint_s'])} | {fmt_mmm(r['pss_kib'], 1 / 1024, 1)} |")
+            L.append(f"| {r['name']} | {fmt_mmm(r['paint_s'])} | {fmt_mmm(r['cpu_s'], 1, 2)} | "
+                     f"{fmt_mmm(r['pss_kib'], 1 / 1024, 1)} |")
         L.append("")
         L.append("PSS by process (last run, MiB):")
         L.append("")
@@ -517,6 +542,9 @@ def main():
     ap.add_argument("--out", help="the report (default: bench/RESULTS.md, or the build directory's for --smoke)")
     ap.add_argument("--only", choices=["startup", "micro", "update"], action="append",
                     help="run only these parts (repeatable)")
+    ap.add_argument("--programs", help="start-up: only these programs (comma-separated keys: ours, "
+                    "baseline-default, baseline-software, baseline-no-dmabuf, baseline-no-compositing, chromium)")
+    ap.add_argument("--runs", type=int, help="start-up: rounds after the warm-up (default 7)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     parts = set(a.only or ["startup", "micro", "update"])
@@ -534,7 +562,8 @@ def main():
     try:
         if "startup" in parts:
             log("== start-up to first paint and memory")
-            startup = bench_startup(build, a.port, a.smoke, log)
+            startup = bench_startup(build, a.port, a.smoke, log,
+                                    a.programs.split(",") if a.programs else None, a.runs)
         if "micro" in parts:
             log("== micro-benchmarks")
             micro["shell_bench"] = run_gbench(os.path.join(build, "bench", "shell_bench"), [], a.smoke, raw, log)
