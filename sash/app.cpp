@@ -188,13 +188,16 @@ void App::run(std::function<void(AppHandle&, const RunEvent&)> on_event) {
   auto state = state_;
   if (!state->on_main_thread()) fatal("the event loop must run on the main thread");
   state->on_event = std::move(on_event);
-  // Highest priority: the set-up step comes before every other event source.
-  g_idle_add_full(
-      G_MININT, run_setup, new std::shared_ptr<AppState>(state),
-      [](gpointer data) { delete static_cast<std::shared_ptr<AppState>*>(data); });
-  state->loop_running = true;
-  gtk_main();
-  state->loop_running = false;
+  // An exit asked for before the loop started ends it at once.
+  if (!state->exiting) {
+    // Highest priority: the set-up step comes before every other event source.
+    g_idle_add_full(
+        G_MININT, run_setup, new std::shared_ptr<AppState>(state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AppState>*>(data); });
+    state->loop_running = true;
+    gtk_main();
+    state->loop_running = false;
+  }
 
   const bool restart = state->restart_requested && state->exit_code == kRestartExitCode;
   emit(state, RunEvent{RunEvent::Kind::Exit, state->exit_code});

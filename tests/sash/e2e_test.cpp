@@ -229,6 +229,18 @@ TEST_F(ShellE2E, CookiesAndSiteStorageOutliveALaunch) {
   EXPECT_TRUE(files_named("saved").empty()) << dump(second);
 }
 
+TEST_F(ShellE2E, AnAllowedNewWindowIsAWindowOfItsOwn) {
+  Outcome o = run("new-window-allow");
+  EXPECT_EQ(o.status, 0) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "new-window about:blank")) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "opened true")) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "shown 2")) << dump(o);
+  // Closing the first window leaves the application running for the other.
+  EXPECT_TRUE(has_line(o.out, "after closing main, shown 1")) << dump(o);
+  EXPECT_LT(index_of(o.out, "after closing main, shown 1"), index_of(o.out, "event exit-requested 0")) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "event exit 0")) << dump(o);
+}
+
 TEST_F(ShellE2E, SetupFailureIsFatalWith101) {
   Outcome o = run("setup-error");
   EXPECT_EQ(o.status, 101) << dump(o);

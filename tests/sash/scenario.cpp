@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sash/app.h"
 #include "sash/base/fatal.h"
@@ -261,6 +262,46 @@ void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   });
 }
 
+std::vector<GtkWidget*> shown_windows() {
+  std::vector<GtkWidget*> shown;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window)))
+      shown.push_back(GTK_WIDGET(window));
+  }
+  g_list_free(all);
+  return shown;
+}
+
+// A new-window handler that allows: the page gets a window of the shell's
+// own; the application lives until the last shown window closes.
+void allow_scenario(AppHandle app) {
+  auto window = WindowBuilder(app, "main", page_url("index.html"))
+                    .title("Opener")
+                    .on_new_window([](const url::Url& address, WindowOpenRequest) {
+                      say("new-window " + address.href());
+                      return WindowOpenAnswer::allow();
+                    })
+                    .build();
+  if (!window) fatal(window.error().message);
+  auto* view = static_cast<WebKitWebView*>((*window)->native_webview());
+  auto* main = static_cast<GtkWidget*>((*window)->native_window());
+  on_first_load(view, [=] {
+    eval(view, "String(window.open('about:blank') !== null)", [=](std::string opened) {
+      say("opened " + opened);
+      after(1500, [=] {
+        say("shown " + std::to_string(shown_windows().size()));
+        gtk_window_close(GTK_WINDOW(main));
+        after(700, [] {
+          say("after closing main, shown " + std::to_string(shown_windows().size()));
+          for (GtkWidget* w : shown_windows()) gtk_window_close(GTK_WINDOW(w));
+        });
+      });
+    });
+  });
+}
+
 void restart_scenario(AppHandle app, std::shared_ptr<sash::Window> window) {
   on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [app] {
     std::thread([app] {
@@ -480,6 +521,10 @@ int main(int argc, char** argv) {
                      say("setup " + std::to_string(setup_runs));
                      if (g_scenario == "setup-error") return Error("the disk is on fire");
                      if (g_scenario == "restart") write_file(g_work / "first-run", "");
+                     if (g_scenario == "new-window-allow") {
+                       allow_scenario(app.handle());
+                       return success();
+                     }
                      auto window = g_scenario == "persist" ? served_window(app.handle()) : main_window(app.handle());
                      if (!window) return window.take_error();
                      std::string mode = g_scenario;
