@@ -241,6 +241,14 @@ TEST_F(ShellE2E, AnAllowedNewWindowIsAWindowOfItsOwn) {
   EXPECT_TRUE(has_line(o.out, "event exit 0")) << dump(o);
 }
 
+TEST_F(ShellE2E, EntriesMarkedForCreationAreMadeBeforeTheSetupStep) {
+  Outcome o = run("configured");
+  EXPECT_EQ(o.status, 0) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "configured made Made By The Shell")) << dump(o);
+  EXPECT_EQ(std::count_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("configured ", 0) == 0; }), 1)
+      << dump(o);
+}
+
 TEST_F(ShellE2E, SetupFailureIsFatalWith101) {
   Outcome o = run("setup-error");
   EXPECT_EQ(o.status, 101) << dump(o);

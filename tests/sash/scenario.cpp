@@ -513,6 +513,16 @@ int main(int argc, char** argv) {
   static const std::uint8_t pixels[4 * 4 * 4] = {};
   context.default_window_icon = Image{std::span<const std::uint8_t>(pixels), 4, 4};
 
+  if (g_scenario == "configured") {
+    WindowEntry made;
+    made.label = "made";
+    made.title = "Made By The Shell";
+    made.url = page_url("index.html");
+    WindowEntry skipped = made;
+    skipped.label = "skipped";
+    skipped.create = false;
+    context.config.windows = {skipped, made};
+  }
   int setup_runs = 0;
   Builder builder;
   builder.plugin(dialog_plugin())
@@ -521,6 +531,16 @@ int main(int argc, char** argv) {
                      say("setup " + std::to_string(setup_runs));
                      if (g_scenario == "setup-error") return Error("the disk is on fire");
                      if (g_scenario == "restart") write_file(g_work / "first-run", "");
+                     if (g_scenario == "configured") {
+                       // The shell made the entry's window before this step.
+                       for (GtkWidget* w : shown_windows())
+                         say(std::string("configured ") + gtk_widget_get_name(w) + " " +
+                             gtk_window_get_title(GTK_WINDOW(w)));
+                       after(500, [] {
+                         for (GtkWidget* w : shown_windows()) gtk_window_close(GTK_WINDOW(w));
+                       });
+                       return success();
+                     }
                      if (g_scenario == "new-window-allow") {
                        allow_scenario(app.handle());
                        return success();
