@@ -89,6 +89,9 @@ void show(const MessageDialog& spec, std::shared_ptr<Answer> answer) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Not given the focus, a window manager may stack it under the focused
+  // window; an alert must stay in sight.
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   // Appearing must not take the keyboard from the window the user types in.
   gtk_window_set_focus_on_map(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(dialog), FALSE);
