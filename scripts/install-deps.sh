@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # running
   xdg-utils pkexec
+  # a Japanese font for the program's own texts (the update question)
+  fonts-ipafont-gothic
   # tests
   xvfb xauth xdotool x11-utils imagemagick minisign tar gzip python3 openssl ca-certificates
   util-linux dbus-x11 at-spi2-core nodejs
