@@ -294,7 +294,8 @@ def bench_startup(build, port, smoke, log, only=None, runs=None):
                         r["paint_s"].append(paint)
                         r["cpu_s"].append(cpu)
                         r["pss_kib"].append(pss)
-                        r["parts"] = parts
+                        for n, kib in parts.items():
+                            r["parts"].setdefault(n, []).append(kib)
     finally:
         server.stop()
     return {"runs": runs, "warmup": warmup, "settle_s": settle, "programs": results}
@@ -453,10 +454,13 @@ def write_report(path, machine, started, smoke, startup, micro, update):
             L.append(f"| {r['name']} | {fmt_mmm(r['paint_s'])} | {fmt_mmm(r['cpu_s'], 1, 2)} | "
                      f"{fmt_mmm(r['pss_kib'], 1 / 1024, 1)} |")
         L.append("")
-        L.append("PSS by process (last run, MiB):")
+        L.append("PSS by process name (median over the runs, MiB). PSS splits a shared page among every process "
+                 "on the machine that maps it, so other WebKit programs running at the same time lower the "
+                 "totals; compare one process with its counterpart:")
         L.append("")
         for key, r in progs.items():
-            parts = ", ".join(f"{n} {kib / 1024:.1f}" for n, kib in sorted(r["parts"].items(), key=lambda x: -x[1]))
+            meds = {n: statistics.median(v) for n, v in r["parts"].items()}
+            parts = ", ".join(f"{n} {kib / 1024:.1f}" for n, kib in sorted(meds.items(), key=lambda x: -x[1]))
             L.append(f"- {r['name']}: {parts}")
         L.append("")
         med = {k: (statistics.median(r["paint_s"]), statistics.median(r["pss_kib"])) for k, r in progs.items()}
