@@ -232,11 +232,15 @@ def program_configs(build, url, smoke):
         configs += [
             {"key": "baseline-default", "name": "baseline, engine defaults", "argv": [baseline, url],
              "baseline": True},
-            {"key": "baseline-software", "name": "baseline, hardware acceleration off (our layer's choice)",
-             "argv": [baseline, "--software", url], "baseline": True},
+            # What our window shell does where no GPU render node serves.
+            {"key": "baseline-shell-choice", "name": "baseline, hardware acceleration and DMA-BUF renderer off",
+             "argv": [baseline, "--software", url], "env": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
+             "baseline": True},
         ]
         if not smoke:
             configs += [
+                {"key": "baseline-software", "name": "baseline, hardware acceleration off",
+                 "argv": [baseline, "--software", url], "baseline": True},
                 {"key": "baseline-no-dmabuf", "name": "baseline, DMA-BUF renderer off",
                  "argv": [baseline, url], "env": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "baseline": True},
                 {"key": "baseline-no-compositing", "name": "baseline, compositing mode off",
@@ -547,7 +551,8 @@ def main():
     ap.add_argument("--only", choices=["startup", "micro", "update"], action="append",
                     help="run only these parts (repeatable)")
     ap.add_argument("--programs", help="start-up: only these programs (comma-separated keys: ours, "
-                    "baseline-default, baseline-software, baseline-no-dmabuf, baseline-no-compositing, chromium)")
+                    "baseline-default, baseline-shell-choice, baseline-software, baseline-no-dmabuf, "
+                    "baseline-no-compositing, chromium)")
     ap.add_argument("--runs", type=int, help="start-up: rounds after the warm-up (default 7)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
