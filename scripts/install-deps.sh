@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev libbrotli-dev
-  nlohmann-json3-dev libidn2-dev libicu-dev libplist-dev
+  nlohmann-json3-dev libicu-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running
   xdg-utils pkexec
