@@ -5,6 +5,7 @@
 #   [ICONS <dir>] [INSTALL])
 # lays out, at build time,
 #   <dir>/<name>.app/Contents/MacOS/<executable file name>
+#   <dir>/<name>.app/Contents/MacOS/sash-update-agent   (when the build has it)
 #   <dir>/<name>.app/Contents/Info.plist   (CFBundleExecutable, identifier, version)
 #   <dir>/<name>.app/Contents/Resources/   (the .png, .icns and .ico files of ICONS)
 # NAME and DISPLAY_NAME default to "Quilo", IDENTIFIER and VERSION to the
@@ -61,14 +62,19 @@ function(quilo_add_bundle target)
   if(icons)
     set(copy_icons COMMAND ${CMAKE_COMMAND} -E copy ${icons} "${bundle}/Contents/Resources/")
   endif()
+  # The update agent travels with the executable, so an update replaces both.
+  set(agent "")
+  if(TARGET sash-update-agent)
+    set(agent "$<TARGET_FILE:sash-update-agent>")
+  endif()
   add_custom_command(
     OUTPUT "${work}/stamp"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/MacOS" "${bundle}/Contents/Resources"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${B_APP}>" "${bundle}/Contents/MacOS/"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${B_APP}>" ${agent} "${bundle}/Contents/MacOS/"
     COMMAND ${CMAKE_COMMAND} -E copy "${work}/Info.plist" "${bundle}/Contents/Info.plist"
     ${copy_icons}
     COMMAND ${CMAKE_COMMAND} -E touch "${work}/stamp"
-    DEPENDS ${B_APP} "${work}/Info.plist" ${icons}
+    DEPENDS ${B_APP} ${agent} "${work}/Info.plist" ${icons}
     COMMENT "Laying out ${B_NAME}.app"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${work}/stamp")

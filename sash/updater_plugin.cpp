@@ -1,12 +1,10 @@
 #include "sash/updater_plugin.h"
 
-#include <future>
 #include <string>
 #include <utility>
 
 #include "sash/base/fatal.h"
 #include "sash/base/process.h"
-#include "sash/bundle/bundle_install.h"
 #include "sash/bundle/install_location.h"
 #include "sash/updater/updater_settings.h"
 
@@ -30,44 +28,19 @@ class UpdaterPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 
-Result<updater::Updater> make_updater(const AppHandle& app) {
+Result<updater::UpdateAgent> make_updater(const AppHandle& app) {
   auto state = app.state<UpdaterPluginState>();
   if (!state) fatal("the updater plug-in is not registered");
-  return updater::Updater::make(state->settings, state->current_version,
-                                bundle::install_location(executable_path()));
-}
-
-bundle::PrivilegedRunner main_thread_runner(const AppHandle& app, bundle::PrivilegedRunner run) {
-  return [app, run = std::move(run)](const std::string& command) {
-    std::future<bool> answer;
-    {
-      // Only the job holds the promise: a job the loop drops unrun breaks it.
-      auto done = std::make_shared<std::promise<bool>>();
-      answer = done->get_future();
-      app.run_on_main_thread([done, run, command] {
-        bool ok = false;
-        try {
-          ok = run(command);
-        } catch (...) {
-          // A runner that throws has not moved anything into place.
-        }
-        done->set_value(ok);
-      });
-    }
-    try {
-      return answer.get();
-    } catch (const std::future_error&) {
-      return false;
-    }
-  };
-}
-
-Result<void> download_and_install(const AppHandle& app, const updater::Updater& updater,
-                                  const updater::UpdateRecord& record, const updater::Updater::OnChunk& on_chunk,
-                                  const updater::Updater::OnFinish& on_finish) {
-  auto archive = updater.download(record, on_chunk, on_finish);
-  if (!archive) return archive.take_error();
-  return bundle::install_bundle(*archive, record.install_location, main_thread_runner(app));
+  // The agent repeats these checks; making them here first spares starting
+  // a process that could only report them.
+  auto settings = updater::UpdaterSettings::from_json(state->settings);
+  if (!settings) return settings.take_error();
+  if (settings->endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  auto location = bundle::install_location(executable_path());
+  if (!location) return location.take_error();
+  // The agent is installed, and replaced, with the executable it serves.
+  return updater::UpdateAgent::start(executable_path()->parent_path() / updater::agent::kProgramName,
+                                     {state->settings, state->current_version.to_string()});
 }
 
 }  // namespace sash

@@ -47,11 +47,11 @@ void run_update_check(const UpdateSteps& steps) {
     return;
   }
   if (!*found) return;
-  const sash::updater::UpdateRecord& record = **found;
+  const sash::updater::UpdateOffer& offer = **found;
 
-  if (!steps.ask(update_question(record.version))) return;
+  if (!steps.ask(update_question(offer.version))) return;
 
-  if (auto installed = steps.install(record); !installed) {
+  if (auto installed = steps.install(offer); !installed) {
     steps.report(update_failure_line(installed.error().message));
     return;
   }
@@ -59,11 +59,12 @@ void run_update_check(const UpdateSteps& steps) {
 }
 
 void check_for_update(sash::AppHandle app) {
-  // Made by the first step, used again by the download.
-  std::optional<sash::updater::Updater> updater;
+  // Made by the first step, used again by the download; the agent ends
+  // with this task.
+  std::optional<sash::updater::UpdateAgent> updater;
 
   UpdateSteps steps;
-  steps.check = [&]() -> sash::Result<std::optional<sash::updater::UpdateRecord>> {
+  steps.check = [&]() -> sash::Result<std::optional<sash::updater::UpdateOffer>> {
     auto made = sash::make_updater(app);
     if (!made) return made.take_error();
     updater.emplace(std::move(*made));
@@ -78,9 +79,8 @@ void check_for_update(sash::AppHandle app) {
     dialog.cancel_label = std::string(kLater);
     return await_answer([dialog, app] { return dialog.blocking_show(app); });
   };
-  steps.install = [&](const sash::updater::UpdateRecord& record) {
-    return sash::download_and_install(app, *updater, record, [](std::size_t, std::optional<std::uint64_t>) {},
-                                      [] {});
+  steps.install = [&](const sash::updater::UpdateOffer&) {
+    return updater->download_and_install([](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   };
   steps.restart = [&] { app.restart(); };
   steps.report = [](std::string_view line) { write_error_line(line); };

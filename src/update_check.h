@@ -9,7 +9,7 @@
 
 #include "sash/app.h"
 #include "sash/base/result.h"
-#include "sash/updater/update_check.h"
+#include "sash/updater/agent_client.h"
 
 namespace quilo {
 
@@ -26,11 +26,11 @@ bool await_answer(std::function<bool()> show);
 // The facilities the check drives, in the order it calls them.
 struct UpdateSteps {
   // Makes the updater and asks the service: no update, an update, or an error.
-  std::function<sash::Result<std::optional<sash::updater::UpdateRecord>>()> check;
+  std::function<sash::Result<std::optional<sash::updater::UpdateOffer>>()> check;
   // Shows the question and waits for the answer: true only for consent.
   std::function<bool(const std::string& message)> ask;
-  // Downloads, verifies and installs the record's release.
-  std::function<sash::Result<void>(const sash::updater::UpdateRecord&)> install;
+  // Downloads, verifies and installs the offered release.
+  std::function<sash::Result<void>(const sash::updater::UpdateOffer&)> install;
   // Starts the new version; does not return in the application.
   std::function<void()> restart;
   // Writes one failure line.

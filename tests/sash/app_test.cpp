@@ -10,6 +10,7 @@
 
 #include "sash/bridge/dialog_page_script.h"
 #include "sash/dialog.h"
+#include "tests/sash/app_fixture.h"
 
 namespace sash {
 namespace {
@@ -37,19 +38,7 @@ class Recorder : public Plugin {
   std::string failure_;
 };
 
-// Runs `probe` with the handle while the application is being built.
-class Probe : public Plugin {
- public:
-  explicit Probe(std::function<void(AppHandle&)> probe) : probe_(std::move(probe)) {}
-  std::string name() const override { return "probe"; }
-  Result<void> initialize(AppHandle& app, const nlohmann::json&) override {
-    probe_(app);
-    return success();
-  }
-
- private:
-  std::function<void(AppHandle&)> probe_;
-};
+using sash_test::Probe;
 
 AppContext context_with_plugins(nlohmann::json first_settings) {
   AppContext context;
@@ -62,10 +51,7 @@ AppContext context_with_plugins(nlohmann::json first_settings) {
 
 class BuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-  }
+  void SetUp() override { sash_test::forget_display(); }
 };
 
 TEST_F(BuilderTest, PluginsInitialiseInRegistrationOrderWithTheirSettings) {

@@ -12,7 +12,7 @@
 namespace quilo {
 namespace {
 
-using sash::updater::UpdateRecord;
+using sash::updater::UpdateOffer;
 
 TEST(UpdateQuestion, InsertsTheVersionUnchangedIntoTheTwoLineMessage) {
   struct Case {
@@ -57,22 +57,9 @@ TEST(AwaitAnswer, RunsTheJobOffTheCallingThread) {
   EXPECT_NE(ran_on, caller);
 }
 
-UpdateRecord record(std::string version) {
-  UpdateRecord r{.version = std::move(version),
-                 .current_version = "0.2.3",
-                 .download_url = *sash::url::Url::parse("https://localhost/quilo.tar.gz"),
-                 .signature = {},
-                 .notes = {},
-                 .pub_date = {},
-                 .raw_json = {},
-                 .pubkey = {},
-                 .transport = {},
-                 .require_signed_version = false,
-                 .install_location = {}};
-  return r;
-}
+UpdateOffer offer(std::string version) { return UpdateOffer{std::move(version)}; }
 
-using CheckResult = sash::Result<std::optional<UpdateRecord>>;
+using CheckResult = sash::Result<std::optional<UpdateOffer>>;
 
 struct FlowCase {
   const char* name;
@@ -88,12 +75,12 @@ TEST(RunUpdateCheck, CallsTheFacilitiesInOrderAndStopsAtTheFirstError) {
   FlowCase cases[] = {
       {"check fails", sash::fail("error sending request for url (https://localhost/)"), true, sash::success(),
        {"report:" + fail + "error sending request for url (https://localhost/)"}},
-      {"no update", std::optional<UpdateRecord>(), true, sash::success(), {}},
-      {"declined", std::optional<UpdateRecord>(record("0.2.4")), false, sash::success(), {"ask:" + q}},
-      {"install fails", std::optional<UpdateRecord>(record("0.2.4")), true,
+      {"no update", std::optional<UpdateOffer>(), true, sash::success(), {}},
+      {"declined", std::optional<UpdateOffer>(offer("0.2.4")), false, sash::success(), {"ask:" + q}},
+      {"install fails", std::optional<UpdateOffer>(offer("0.2.4")), true,
        sash::fail("The signature verification failed"),
        {"ask:" + q, "install:0.2.4", "report:" + fail + "The signature verification failed"}},
-      {"installed", std::optional<UpdateRecord>(record("0.2.4")), true, sash::success(),
+      {"installed", std::optional<UpdateOffer>(offer("0.2.4")), true, sash::success(),
        {"ask:" + q, "install:0.2.4", "restart"}},
   };
   for (FlowCase& c : cases) {
@@ -104,7 +91,7 @@ TEST(RunUpdateCheck, CallsTheFacilitiesInOrderAndStopsAtTheFirstError) {
       events.push_back("ask:" + message);
       return c.consent;
     };
-    steps.install = [&](const UpdateRecord& r) {
+    steps.install = [&](const UpdateOffer& r) {
       events.push_back("install:" + r.version);
       return c.installed;
     };

@@ -1,38 +1,22 @@
 // The updater plug-in inside a real (display-less) application: its
-// registration rule, the state it keeps, making the updater from that state,
-// and the privileged step run on the main thread.
+// registration rule, the state it keeps, and making the updater from that
+// state.
 #include "sash/updater_plugin.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "sash/base/process.h"
 #include "sash/bundle/install_location.h"
+#include "tests/sash/app_fixture.h"
 
 namespace sash {
 namespace {
 
-// Runs `probe` with the handle while the application is being built, right
-// after the updater plug-in has registered.
-class Probe : public Plugin {
- public:
-  explicit Probe(std::function<void(AppHandle&)> probe) : probe_(std::move(probe)) {}
-  std::string name() const override { return "probe"; }
-  Result<void> initialize(AppHandle& app, const nlohmann::json&) override {
-    probe_(app);
-    return success();
-  }
-
- private:
-  std::function<void(AppHandle&)> probe_;
-};
+using sash_test::Probe;
 
 AppContext context_with(nlohmann::json updater) {
   AppContext context;
@@ -47,8 +31,7 @@ AppContext context_with(nlohmann::json updater) {
 // Builds an application with the updater plug-in: the build's error (GTK's
 // missing display when the plug-in registered), and the probe's findings.
 std::string build_with(nlohmann::json updater, std::function<void(AppHandle&)> probe = [](AppHandle&) {}) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+  sash_test::forget_display();
   auto built = std::move(Builder().plugin(updater_plugin()).plugin(std::make_unique<Probe>(std::move(probe))))
                    .build(context_with(std::move(updater)));
   return built.ok() ? "" : built.error().message;
@@ -117,44 +100,6 @@ TEST(UpdaterPlugin, MakingTheUpdaterReportsNoEndpointsAndNoInstallLocation) {
     });
     EXPECT_EQ(made, c.error) << c.settings.dump();
   }
-}
-
-TEST(UpdaterPlugin, ThePrivilegedStepRunsOnTheMainThreadWhileTheWorkerWaits) {
-  std::optional<AppHandle> handle;
-  build_with({{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "a2V5"}},
-             [&](AppHandle& app) { handle = app; });
-  ASSERT_TRUE(handle);
-  const auto main_thread = std::this_thread::get_id();
-
-  struct Case {
-    const char* name;
-    std::function<bool(const std::string&)> run;
-    bool expected;
-  };
-  std::string seen;
-  std::thread::id ran_on;
-  const Case cases[] = {
-      {"succeeds",
-       [&](const std::string& command) {
-         seen = command;
-         ran_on = std::this_thread::get_id();
-         return true;
-       },
-       true},
-      {"refused", [](const std::string&) { return false; }, false},
-      {"throws", [](const std::string&) -> bool { throw std::runtime_error("no pkexec"); }, false},
-  };
-  for (const Case& c : cases) {
-    auto runner = main_thread_runner(*handle, c.run);
-    std::atomic<int> result{-1};
-    std::thread worker([&] { result = runner("mv 'a' 'b'") ? 1 : 0; });
-    // The main thread turns the loop until the worker has its answer.
-    while (result < 0) g_main_context_iteration(nullptr, FALSE);
-    worker.join();
-    EXPECT_EQ(result == 1, c.expected) << c.name;
-  }
-  EXPECT_EQ(seen, "mv 'a' 'b'");
-  EXPECT_EQ(ran_on, main_thread);
 }
 
 }  // namespace
