@@ -8,8 +8,8 @@
 
 #include "sash/base/fatal.h"
 #include "sash/base/semver.h"
+#include "sash/base/utf8.h"
 #include "sash/updater/base64.h"
-#include "sash/updater/utf8.h"
 
 namespace sash::updater {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "sash/updater/utf8.h"
+#include "sash/base/utf8.h"
 
 namespace sash::updater {
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "sash/base/utf8.h"
 #include "sash/url/charsets.h"
 #include "sash/url/url.h"
 
@@ -26,39 +27,6 @@ std::string percent_decode(std::string_view input) {
   }
   return out;
 }
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is ill formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
-
-}  // namespace
 
 bool repair_utf8(std::string_view input, std::string& out) {
   std::size_t i = 0;
