@@ -2,14 +2,18 @@
 
 #include <cstdint>
 
+#include "sash/base/utf8.h"
+
 namespace quilo {
 namespace {
 
 // The length of the well-formed sequence at the start of `s`, or 0 with
 // `bad` set to the length of the maximal ill-formed prefix (at least 1).
 std::size_t sequence_length(std::string_view s, std::size_t& bad) {
+  if (const std::size_t len = sash::utf8_sequence_length(s, 0)) return len;
+  // Ill formed: the lead byte and as many fitting continuation bytes as it
+  // allows make up the prefix that one U+FFFD replaces.
   const auto b = static_cast<std::uint8_t>(s[0]);
-  if (b < 0x80) return 1;
   std::size_t need = 0;
   std::uint8_t lower = 0x80, upper = 0xBF;
   if (b >= 0xC2 && b <= 0xDF) {
@@ -37,7 +41,6 @@ std::size_t sequence_length(std::string_view s, std::size_t& bad) {
     if (c < lower || c > upper) break;
     lower = 0x80, upper = 0xBF;
   }
-  if (i > need) return need + 1;
   bad = i;
   return 0;
 }
@@ -58,15 +61,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t bad = 0;
-  while (!bytes.empty()) {
-    std::size_t len = sequence_length(bytes, bad);
-    if (len == 0) return false;
-    bytes.remove_prefix(len);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return sash::is_utf8(bytes); }
 
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
