@@ -207,6 +207,28 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
     url.scheme = scheme;
     url.special = special_scheme_port(url.scheme);
   };
+  // The relative and file states when the input does not start with a slash:
+  // it goes on from the base's path and query. A query or fragment replaces
+  // only what it names; anything else drops the base's query and is more path,
+  // after `trim_base_path` has cut the base's path back.
+  auto continue_from_base_path = [&](int c, auto trim_base_path) {
+    url.path = base->path();
+    copy_base_query(url, *base);
+    if (c == '?') {
+      url.has_query = true;
+      url.query.clear();
+      state = State::Query;
+    } else if (c == '#') {
+      url.has_fragment = true;
+      state = State::Fragment;
+    } else if (c != kEof) {
+      url.has_query = false;
+      url.query.clear();
+      trim_base_path();
+      state = State::Path;
+      --p;
+    }
+  };
 
   for (;;) {
     const int c = at(p);
@@ -292,22 +314,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
           state = State::RelativeSlash;
         } else {
           copy_base_authority();
-          url.path = base->path();
-          copy_base_query(url, *base);
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
-            url.shorten_path();
-            state = State::Path;
-            --p;
-          }
+          continue_from_base_path(c, [&] { url.shorten_path(); });
         }
         break;
 
@@ -404,26 +411,13 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else if (base && base->scheme() == "file") {
           url.has_host = base->has_host();
           url.host = base->host();
-          url.path = base->path();
-          copy_base_query(url, *base);
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
+          continue_from_base_path(c, [&] {
             if (!starts_with_windows_drive_letter(rest_from_pointer())) {
               url.shorten_path();
             } else {
               url.path.clear();
             }
-            state = State::Path;
-            --p;
-          }
+          });
         } else {
           state = State::Path;
           --p;
