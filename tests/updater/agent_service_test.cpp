@@ -17,16 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace sash::updater;
-using updater_test::MinisignKey;
+using updater_test::test_key;
 using updater_test::TempDir;
 using updater_test::UpdateService;
 
 UpdateService& service() { return UpdateService::instance(); }
-
-const MinisignKey& key() {
-  static MinisignKey k;
-  return k;
-}
 
 // An output that takes `room` bytes and then fails, as a closed socket does.
 class ClosingBuffer : public std::streambuf {
@@ -65,7 +60,7 @@ struct Release {
   // Serves the release as 0.2.4, signed with `signature` (a good one unless given).
   void serve(std::string signature = "") const {
     const std::string bytes = updater_test::read_file(archive);
-    if (signature.empty()) signature = key().sign(bytes, "timestamp:1765800000\tversion:0.2.4");
+    if (signature.empty()) signature = test_key().sign(bytes, "timestamp:1765800000\tversion:0.2.4");
     json m = {{"version", "0.2.4"},
               {"platforms",
                {{"linux-x86_64", {{"url", service().url("/release.tar.gz")}, {"signature", signature}}}}}};
@@ -73,7 +68,7 @@ struct Release {
   }
 
   std::string request_lines(bool install) const {
-    json settings = {{"endpoints", {service().url("/latest.json")}}, {"pubkey", key().pubkey()}};
+    json settings = {{"endpoints", {service().url("/latest.json")}}, {"pubkey", test_key().pubkey()}};
     std::string lines = agent::encode(agent::CheckRequest{settings, "0.2.3"}) + "\n";
     if (install) lines += agent::encode(agent::InstallRequest{}) + "\n";
     return lines;
@@ -142,7 +137,7 @@ TEST(UpdateAgentService, LeavesTheBundleAloneWhenNotAskedRefusedOrNotHeard) {
   for (const Case& c : cases) {
     Release release;
     std::string other_signature;
-    if (c.bad_signature) other_signature = key().sign("other bytes", "version:0.2.4");
+    if (c.bad_signature) other_signature = test_key().sign("other bytes", "version:0.2.4");
     release.serve(other_signature);
     std::istringstream in(release.request_lines(c.install));
     ClosingBuffer buffer(c.room);

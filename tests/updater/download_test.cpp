@@ -11,14 +11,10 @@ using nlohmann::json;
 using namespace sash::updater;
 using sash::Result;
 using updater_test::MinisignKey;
+using updater_test::test_key;
 using updater_test::UpdateService;
 
 UpdateService& service() { return UpdateService::instance(); }
-
-const MinisignKey& key() {
-  static MinisignKey k;
-  return k;
-}
 
 // Not a real archive: the updater only downloads and verifies bytes.
 const std::string kArchive = [] {
@@ -45,7 +41,7 @@ Download check_and_download(const std::string& archive, const std::string& signa
   json m = {{"version", version},
             {"platforms", {{"linux-x86_64", {{"url", service().url("/archive.tar.gz")}, {"signature", signature}}}}}};
   service().set_routes({{"/latest.json", {{"body", m.dump()}}}, {"/archive.tar.gz", route}});
-  json settings = {{"endpoints", {service().url("/latest.json")}}, {"pubkey", key().pubkey()}};
+  json settings = {{"endpoints", {service().url("/latest.json")}}, {"pubkey", test_key().pubkey()}};
   settings.update(flags);
   Download d;
   auto updater = Updater::make(settings, *sash::SemVer::parse("0.2.3"), std::filesystem::path("/opt/quilo"),
@@ -74,7 +70,7 @@ std::string text(const Download& d) { return d.result ? "ok" : d.result.error().
 
 TEST(Download, ReceivesAndVerifiesTheArchive) {
   for (bool legacy : {false, true}) {
-    const auto d = check_and_download(kArchive, key().sign(kArchive, "timestamp:1765800000\tversion:0.2.4", legacy));
+    const auto d = check_and_download(kArchive, test_key().sign(kArchive, "timestamp:1765800000\tversion:0.2.4", legacy));
     ASSERT_EQ(text(d), "ok") << (legacy ? "legacy" : "prehashed");
     EXPECT_EQ(std::string(d.result->begin(), d.result->end()), kArchive);
     EXPECT_EQ(d.chunk_bytes, kArchive.size());
@@ -93,7 +89,7 @@ TEST(Download, ReceivesAndVerifiesTheArchive) {
 TEST(Download, WithoutContentLengthTheTotalIsUnknown) {
   updater_test::TempDir dir;
   updater_test::write_file(dir.path() / "archive", kArchive);
-  const auto d = check_and_download(kArchive, key().sign(kArchive, "version:0.2.4"), "0.2.4",
+  const auto d = check_and_download(kArchive, test_key().sign(kArchive, "version:0.2.4"), "0.2.4",
                                     json{{"body_file", (dir.path() / "archive").string()}, {"chunked", true}});
   ASSERT_EQ(text(d), "ok");
   EXPECT_EQ(std::string(d.result->begin(), d.result->end()), kArchive);
@@ -103,7 +99,7 @@ TEST(Download, WithoutContentLengthTheTotalIsUnknown) {
 }
 
 TEST(Download, FailedStatusesAreErrorsWithTheirReasonPhrase) {
-  const std::string sig = key().sign(kArchive, "version:0.2.4");
+  const std::string sig = test_key().sign(kArchive, "version:0.2.4");
   const std::pair<int, std::string> cases[] = {
       {500, "`Download request failed with status: 500 Internal Server Error`"},
       {404, "`Download request failed with status: 404 Not Found`"},
@@ -118,7 +114,7 @@ TEST(Download, FailedStatusesAreErrorsWithTheirReasonPhrase) {
 }
 
 TEST(Download, RefusesArchivesThatAreNotGenuine) {
-  const std::string sig = key().sign(kArchive, "timestamp:1765800000\tversion:0.2.4");
+  const std::string sig = test_key().sign(kArchive, "timestamp:1765800000\tversion:0.2.4");
   std::string flipped = kArchive;
   flipped[1234567] = static_cast<char>(flipped[1234567] ^ 0x10);
   const MinisignKey other;
@@ -132,13 +128,13 @@ TEST(Download, RefusesArchivesThatAreNotGenuine) {
 }
 
 TEST(Download, SignedVersionRequiredWhenConfigured) {
-  const std::string unversioned = key().sign(kArchive, "timestamp:1765800000\tfile:quilo.tar.gz");
+  const std::string unversioned = test_key().sign(kArchive, "timestamp:1765800000\tfile:quilo.tar.gz");
   EXPECT_EQ(text(check_and_download(kArchive, unversioned)), "ok");
   EXPECT_NE(text(check_and_download(kArchive, unversioned, "0.2.4", json(), {{"requireSignedVersion", true}})), "ok");
 }
 
 TEST(Download, TransferErrorsAreTheHttpClientsTexts) {
-  const std::string sig = key().sign(kArchive, "version:0.2.4");
+  const std::string sig = test_key().sign(kArchive, "version:0.2.4");
   const auto cut = check_and_download(kArchive, sig, "0.2.4", json{{"body", "0123456789"}, {"declare_length", 100000}});
   EXPECT_EQ(text(cut), "request or response body error for url (" + service().url("/archive.tar.gz") + ")");
   EXPECT_EQ(cut.finished, 0);
@@ -146,7 +142,7 @@ TEST(Download, TransferErrorsAreTheHttpClientsTexts) {
   // An archive address on plain http is refused while the transport rule requires https.
   json m = {{"version", "0.2.4"}, {"url", service().url("/archive.tar.gz", "http")}, {"signature", sig}};
   service().set_routes({{"/latest.json", {{"body", m.dump()}}}});
-  auto updater = Updater::make(json{{"endpoints", {service().url("/latest.json")}}, {"pubkey", key().pubkey()}},
+  auto updater = Updater::make(json{{"endpoints", {service().url("/latest.json")}}, {"pubkey", test_key().pubkey()}},
                                *sash::SemVer::parse("0.2.3"), std::filesystem::path("/opt/quilo"));
   ASSERT_TRUE(updater.ok());
   auto record = updater->check();

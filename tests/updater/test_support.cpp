@@ -94,6 +94,11 @@ std::string MinisignKey::sign(std::string_view data, std::string_view trusted_co
   return base64(read_file(sig));
 }
 
+const MinisignKey& test_key() {
+  static MinisignKey key;
+  return key;
+}
+
 UpdateService& UpdateService::instance() {
   static UpdateService service;
   return service;

@@ -50,6 +50,9 @@ class MinisignKey {
   std::string pubkey_;
 };
 
+// One key pair for the whole test program, made on first use.
+const MinisignKey& test_key();
+
 // The loopback update service of this process (started on first use).
 class UpdateService {
  public:
