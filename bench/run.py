@@ -279,7 +279,7 @@ def bench_startup(build, port, smoke, log, only=None, runs=None):
     configs = [c for c in program_configs(build, url, smoke) if not only or c["key"] in only]
     if not configs:
         return {"skipped": "no program built"}
-    warmup, default_runs, settle = (0, 1, 0.5) if smoke else (1, 7, 3.0)
+    warmup, default_runs, settle = (0, 1, 0.5) if smoke else (1, 11, 3.0)
     runs = runs or default_runs
     server = PaintServer(port)
     results = {c["key"]: {"name": c["name"], "paint_s": [], "cpu_s": [], "pss_kib": [], "parts": {},
@@ -553,7 +553,7 @@ def main():
     ap.add_argument("--programs", help="start-up: only these programs (comma-separated keys: ours, "
                     "baseline-default, baseline-shell-choice, baseline-software, baseline-no-dmabuf, "
                     "baseline-no-compositing, chromium)")
-    ap.add_argument("--runs", type=int, help="start-up: rounds after the warm-up (default 7)")
+    ap.add_argument("--runs", type=int, help="start-up: rounds after the warm-up (default 11)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     parts = set(a.only or ["startup", "micro", "update"])
