@@ -7,44 +7,6 @@
 namespace quilo {
 namespace {
 
-// The length of the well-formed sequence at the start of `s`, or 0 with
-// `bad` set to the length of the maximal ill-formed prefix (at least 1).
-std::size_t sequence_length(std::string_view s, std::size_t& bad) {
-  if (const std::size_t len = sash::utf8_sequence_length(s, 0)) return len;
-  // Ill formed: the lead byte and as many fitting continuation bytes as it
-  // allows make up the prefix that one U+FFFD replaces.
-  const auto b = static_cast<std::uint8_t>(s[0]);
-  std::size_t need = 0;
-  std::uint8_t lower = 0x80, upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lower = 0xA0;
-  } else if (b == 0xED) {
-    need = 2, upper = 0x9F;  // no surrogates
-  } else if (b >= 0xE1 && b <= 0xEF) {
-    need = 2;
-  } else if (b == 0xF0) {
-    need = 3, lower = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, upper = 0x8F;  // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= s.size()) break;
-    const auto c = static_cast<std::uint8_t>(s[i]);
-    if (c < lower || c > upper) break;
-    lower = 0x80, upper = 0xBF;
-  }
-  bad = i;
-  return 0;
-}
-
 char32_t decode(std::string_view s, std::size_t len) {
   const auto b = static_cast<std::uint8_t>(s[0]);
   if (len == 1) return b;
@@ -66,24 +28,13 @@ bool is_valid_utf8(std::string_view bytes) { return sash::is_utf8(bytes); }
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t bad = 0;
-  while (!bytes.empty()) {
-    std::size_t len = sequence_length(bytes, bad);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(bad);
-    } else {
-      out.append(bytes.substr(0, len));
-      bytes.remove_prefix(len);
-    }
-  }
+  sash::append_utf8_lossy(bytes, out);
   return out;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t bad = 0;
   while (!text.empty()) {
-    std::size_t len = sequence_length(text, bad);
+    std::size_t len = sash::utf8_sequence_length(text, 0);
     if (len == 0 || !is_white_space(decode(text, len))) break;
     text.remove_prefix(len);
   }
@@ -91,7 +42,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     std::string_view last = text.substr(start);
-    std::size_t len = sequence_length(last, bad);
+    std::size_t len = sash::utf8_sequence_length(last, 0);
     if (len != last.size() || !is_white_space(decode(last, len))) break;
     text.remove_suffix(last.size());
   }

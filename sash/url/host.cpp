@@ -30,34 +30,10 @@ std::string percent_decode(std::string_view input) {
 
 bool repair_utf8(std::string_view input, std::string& out) {
   std::size_t i = 0;
-  while (i < input.size() && utf8_sequence_length(input, i) != 0) i += utf8_sequence_length(input, i);
+  for (std::size_t n; i < input.size() && (n = utf8_sequence_length(input, i)) != 0;) i += n;
   if (i == input.size()) return false;
   std::string fixed(input.substr(0, i));
-  while (i < input.size()) {
-    const std::size_t len = utf8_sequence_length(input, i);
-    if (len != 0) {
-      fixed.append(input.substr(i, len));
-      i += len;
-      continue;
-    }
-    // The maximal ill-formed prefix becomes one U+FFFD: a lead byte followed
-    // by as many fitting continuation bytes as it allows.
-    const auto b0 = static_cast<unsigned char>(input[i]);
-    std::size_t skip = 1;
-    std::size_t want = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-    while (skip < want && i + skip < input.size()) {
-      const auto b = static_cast<unsigned char>(input[i + skip]);
-      if (skip == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-      ++skip;
-    }
-    fixed.append("\xEF\xBF\xBD");
-    i += skip;
-  }
+  append_utf8_lossy(input.substr(i), fixed);
   out = std::move(fixed);
   return true;
 }

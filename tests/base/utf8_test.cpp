@@ -67,4 +67,24 @@ TEST(Utf8, IsUtf8OnlyWhenEverySequenceIsWellFormed) {
   }
 }
 
+TEST(Utf8, AnIllFormedUnitIsTheMaximalPrefixThatOneReplacementCharacterStandsFor) {
+  struct Case { std::string_view bytes; std::size_t length; bool well_formed; };
+  for (auto c : {Case{"\xE2\x82\xAC", 3, true}, Case{"\xE2\x82", 2, false}, Case{"\xE2\x82" "a", 2, false},
+                 Case{"\xF0\x9F\x8D", 3, false}, Case{"\xF4\x8F\xBF\x41", 3, false},
+                 Case{"\xE0\x80\x80", 1, false},  // overlong: the first continuation does not fit
+                 Case{"\xED\xA0\x80", 1, false},  // surrogate
+                 Case{"\xF4\x90\x80\x80", 1, false}, Case{"\xC3" "a", 1, false}, Case{"\xFF\x80", 1, false},
+                 Case{"\x80\x80", 1, false}}) {
+    const sash::Utf8Unit unit = sash::utf8_unit(c.bytes, 0);
+    EXPECT_EQ(unit.length, c.length) << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(unit.well_formed, c.well_formed) << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(Utf8, LossyAppendReplacesEachIllFormedUnitOnce) {
+  std::string out = "x";
+  sash::append_utf8_lossy("a\xE2\x82" "b\xFF\xFE\xC3\xA9\xF0\x9F\x8D", out);
+  EXPECT_EQ(out, "xa\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD");
+}
+
 }  // namespace
