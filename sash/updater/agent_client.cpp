@@ -78,12 +78,18 @@ void UpdateAgent::finish() {
     ::close(socket_);
     socket_ = -1;
   }
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+  reap();
+}
+
+std::optional<int> UpdateAgent::reap() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
+  if (waited < 0) return std::nullopt;
+  return status;
 }
 
 Result<void> UpdateAgent::send(const std::string& line) {
@@ -113,13 +119,8 @@ Result<agent::Reply> UpdateAgent::receive() {
     if (n < 0) return fail("failed to talk to the update agent: " + os_error_text(errno));
     if (n == 0) {
       // The agent has gone without its answer: say how it ended.
-      int status = 0;
-      pid_t waited;
-      while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-      }
-      const std::string how = waited == pid_ ? " (" + exit_text(status) + ")" : "";
-      if (waited == pid_) pid_ = -1;
-      return fail("the update agent ended without an answer" + how);
+      const auto status = reap();
+      return fail("the update agent ended without an answer" + (status ? " (" + exit_text(*status) + ")" : ""));
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }

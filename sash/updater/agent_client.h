@@ -54,6 +54,9 @@ class UpdateAgent {
   Result<void> send(const std::string& line);
   Result<agent::Reply> receive();
   void finish();
+  // Waits for the agent to end: its wait status, or nothing when there is no
+  // agent (any more) to wait for.
+  std::optional<int> reap();
 
   pid_t pid_ = -1;
   int socket_ = -1;
