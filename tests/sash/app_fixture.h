@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,16 @@ class Probe : public sash::Plugin {
  private:
   std::function<void(sash::AppHandle&)> probe_;
 };
+
+// A context with only what building an application needs: an identifier, a
+// product name and an empty permission authority.
+inline sash::AppContext bare_context(std::string identifier, std::string product_name) {
+  sash::AppContext context;
+  context.config.identifier = std::move(identifier);
+  context.product_info.name = std::move(product_name);
+  context.permission_authority = std::make_unique<sash::acl::PermissionAuthority>();
+  return context;
+}
 
 // No display for GTK to open, whatever the test was started with.
 inline void forget_display() {

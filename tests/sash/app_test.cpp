@@ -41,11 +41,8 @@ class Recorder : public Plugin {
 using sash_test::Probe;
 
 AppContext context_with_plugins(nlohmann::json first_settings) {
-  AppContext context;
-  context.config.identifier = "com.example.sash.test";
+  AppContext context = sash_test::bare_context("com.example.sash.test", "Sash Test");
   context.config.plugins["first"] = std::move(first_settings);
-  context.product_info.name = "Sash Test";
-  context.permission_authority = std::make_unique<acl::PermissionAuthority>();
   return context;
 }
 

@@ -19,12 +19,9 @@ namespace {
 using sash_test::Probe;
 
 AppContext context_with(nlohmann::json updater) {
-  AppContext context;
-  context.config.identifier = "com.example.sash.updatetest";
+  AppContext context = sash_test::bare_context("com.example.sash.updatetest", "Update Test");
   context.config.plugins["updater"] = std::move(updater);
-  context.product_info.name = "Update Test";
   context.product_info.version = *SemVer::parse("0.2.3");
-  context.permission_authority = std::make_unique<acl::PermissionAuthority>();
   return context;
 }
 
