@@ -1,5 +1,8 @@
 #include "sash/bundle/bundle_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "sash/base/os_error.h"
@@ -16,7 +19,7 @@ Error os_error(const std::error_code& ec) { return Error(os_error_text(ec.value(
 
 // Refreshes the bundle's modification time so that the desktop notices the
 // new version; the outcome does not matter.
-void touch(const fs::path& target) { run_and_wait({"touch", target.string()}); }
+void touch(const fs::path& target) { ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0); }
 
 // Puts the old bundle back after a failed replacement. Whatever a failed
 // step left at the install location goes first.
