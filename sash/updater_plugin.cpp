@@ -33,9 +33,7 @@ Result<updater::UpdateAgent> make_updater(const AppHandle& app) {
   if (!state) fatal("the updater plug-in is not registered");
   // The agent repeats these checks; making them here first spares starting
   // a process that could only report them.
-  auto settings = updater::UpdaterSettings::from_json(state->settings);
-  if (!settings) return settings.take_error();
-  if (settings->endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  if (auto settings = updater::settings_for_updater(state->settings); !settings) return settings.take_error();
   auto location = bundle::install_location(executable_path());
   if (!location) return location.take_error();
   // The agent is installed, and replaced, with the executable it serves.

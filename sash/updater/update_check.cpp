@@ -80,9 +80,8 @@ std::string request_address_text(std::string_view endpoint, std::string_view cur
 
 Result<Updater> Updater::make(const nlohmann::json& settings_json, const SemVer& current_version,
                               Result<std::filesystem::path> install_location, Platform platform) {
-  auto settings = UpdaterSettings::from_json(settings_json);
+  auto settings = settings_for_updater(settings_json);
   if (!settings) return settings.take_error();
-  if (settings->endpoints.empty()) return fail("Updater does not have any endpoints set.");
   if (!install_location) return install_location.take_error();
   return Updater(std::move(settings).value(), current_version, std::move(install_location).value(),
                  std::move(platform));

@@ -86,6 +86,12 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const nlohmann::json& value) 
   return s;
 }
 
+Result<UpdaterSettings> settings_for_updater(const nlohmann::json& value) {
+  auto settings = UpdaterSettings::from_json(value);
+  if (settings && settings->endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  return settings;
+}
+
 Result<void> validate_registration(const UpdaterSettings& settings) {
   if (settings.dangerous_insecure_transport_protocol) return success();
   for (const auto& endpoint : settings.endpoints) {

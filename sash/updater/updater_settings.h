@@ -29,6 +29,10 @@ struct UpdaterSettings {
   static Result<UpdaterSettings> from_json(const nlohmann::json& value);
 };
 
+// The settings an updater is made from: read as from_json does, and with at
+// least one endpoint to ask.
+Result<UpdaterSettings> settings_for_updater(const nlohmann::json& value);
+
 // The registration rule: every endpoint is https unless insecure transport is allowed.
 Result<void> validate_registration(const UpdaterSettings& settings);
 
