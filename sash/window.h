@@ -20,6 +20,9 @@ struct WindowOpenRequest {
   url::Url url;
   std::optional<std::pair<double, double>> size;      // from the window features
   std::optional<std::pair<double, double>> position;
+  // The address of the page that asked (its web view's current address),
+  // when it parses.
+  std::optional<url::Url> asking_page;
   void* webview = nullptr;             // the WebKitWebView that asked (borrowed)
   void* navigation_action = nullptr;   // the WebKitNavigationAction (borrowed)
 };
@@ -41,6 +44,7 @@ class Window {
   void* native_webview() const;  // WebKitWebView*
   struct Impl;
   explicit Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  Impl& impl() const { return *impl_; }  // the window shell's own state
 
  private:
   std::shared_ptr<Impl> impl_;

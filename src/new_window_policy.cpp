@@ -10,8 +10,12 @@ bool is_page_only_scheme(std::string_view scheme) {
   return std::find(kPageOnly.begin(), kPageOnly.end(), scheme) != kPageOnly.end();
 }
 
-sash::WindowOpenAnswer handle_new_window(const sash::url::Url& address, const OpenInBrowser& open_in_browser) {
-  if (!is_page_only_scheme(address.scheme())) open_in_browser(address);
+sash::WindowOpenAnswer handle_new_window(const sash::url::Url& address,
+                                         const std::optional<sash::url::Url>& asking_page,
+                                         const OpenInBrowser& open_in_browser) {
+  const bool local_file_from_elsewhere =
+      address.scheme() == "file" && (!asking_page || asking_page->scheme() != "file");
+  if (!is_page_only_scheme(address.scheme()) && !local_file_from_elsewhere) open_in_browser(address);
   return sash::WindowOpenAnswer::deny();
 }
 

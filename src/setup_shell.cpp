@@ -68,8 +68,9 @@ sash::Result<void> setup_shell(sash::App& app) {
     return handle_navigation(address, base_host, *memory,
                              [&handle](const sash::url::Url& url) { open_in_browser(handle, url); });
   };
-  sash::NewWindowHandler on_new_window = [handle](const sash::url::Url& address, sash::WindowOpenRequest) {
-    return handle_new_window(address, [&handle](const sash::url::Url& url) { open_in_browser(handle, url); });
+  sash::NewWindowHandler on_new_window = [handle](const sash::url::Url& address, sash::WindowOpenRequest request) {
+    return handle_new_window(address, request.asking_page,
+                             [&handle](const sash::url::Url& url) { open_in_browser(handle, url); });
   };
 
   // 12. The main window; the window shell owns it from here.
