@@ -251,9 +251,9 @@ Result<App> Builder::build(AppContext context) && {
   state->software_rendering = choose_render_mode() == RenderMode::Software;
   // Without a GPU the engine's DMA-BUF renderer also runs on the software GL
   // rasteriser: turning it off as well paints sooner and keeps some 6 MiB
-  // less in this process. Set before GTK starts any thread, as setenv is not
-  // safe beside other threads' getenv; a value the user set stays theirs.
-  if (state->software_rendering) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // less in this process. Set before GTK starts any thread; a value the user
+  // set stays theirs, and the programs the opener starts do not inherit ours.
+  if (state->software_rendering) set_own_environment_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::string message = "failed to initialise GTK: cannot open display";

@@ -14,6 +14,7 @@
 
 #include "sash/app.h"
 #include "sash/context.h"
+#include "sash/hand_over_gate.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -45,6 +46,9 @@ struct AppState {
 
   std::atomic<bool> restart_requested{false};
   bool software_rendering = false;  // chosen at build for this machine
+  // Used on the main thread only: by the windows, which tell it of user input
+  // and requests, and by the opener.
+  const std::shared_ptr<HandOverGate> hand_over_gate = std::make_shared<HandOverGate>();
 
   // Main thread only.
   std::function<void(AppHandle&, const RunEvent&)> on_event;

@@ -1,15 +1,16 @@
 #include "sash/opener.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <vector>
 
+#include "sash/app_state.h"
 #include "sash/base/os_error.h"
-
-extern char** environ;
+#include "sash/base/process.h"
+#include "sash/hand_over_gate.h"
 
 namespace sash {
 namespace {
@@ -30,7 +31,7 @@ class OpenerPlugin : public Plugin {
   explicit OpenerPlugin(std::string program) : program_(std::move(program)) {}
   std::string name() const override { return "opener"; }
   Result<void> initialize(AppHandle& app, const nlohmann::json&) override {
-    app.manage(std::make_shared<Opener>(program_));
+    app.manage(std::make_shared<Opener>(program_, app.state_ptr()->hand_over_gate));
     return success();
   }
 
@@ -38,32 +39,63 @@ class OpenerPlugin : public Plugin {
   std::string program_;
 };
 
+// What the child watch needs once the program has ended.
+struct Running {
+  std::string program;
+  std::string address;
+  std::shared_ptr<HandOverGate> gate;
+  Opener::Done done;
+};
+
+void on_exit(GPid pid, gint status, gpointer data) {
+  auto& running = *static_cast<Running*>(data);
+  g_spawn_close_pid(pid);
+  if (running.gate) running.gate->finished(running.address);
+  if (!running.done) return;
+  if (status == 0) {
+    running.done(success());
+  } else {
+    running.done(Error("Launcher " + debug_quoted(running.program) + " " + debug_quoted(running.address) +
+                       " failed with ExitStatus(unix_wait_status(" + std::to_string(status) + "))"));
+  }
+}
+
 }  // namespace
 
-Opener::Opener(std::string program) : program_(std::move(program)) {}
+Opener::Opener(std::string program, std::shared_ptr<HandOverGate> gate)
+    : program_(std::move(program)), gate_(std::move(gate)) {}
 
-Result<void> Opener::open_url(std::string_view address) const {
+void Opener::open_url(std::string_view address, Done done) const {
+  if (gate_ && !gate_->admit(address, gate_->request_from_user(), HandOverGate::Clock::now())) return;
+
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The engine and GLib hold descriptors without close-on-exec; the user's
+  // browser gets none of them.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string argument(address);
   // The address is the one argument; a serialised URL begins with its scheme,
   // so the opener never reads it as an option.
   char* argv[] = {const_cast<char*>(program_.c_str()), argument.data(), nullptr};
+  std::vector<std::string> environment = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environ);
+  const int rc = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error(os_error_text(rc));
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error(os_error_text(errno));
+  if (rc != 0) {
+    if (gate_) gate_->finished(address);
+    if (done) done(Error(os_error_text(rc)));
+    return;
   }
-  if (status == 0) return success();
-  return Error("Launcher " + debug_quoted(program_) + " " + debug_quoted(address) + " failed with ExitStatus(unix_wait_status(" +
-               std::to_string(status) + "))");
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_exit,
+                         new Running{program_, std::move(argument), gate_, std::move(done)},
+                         [](gpointer data) { delete static_cast<Running*>(data); });
 }
 
 std::unique_ptr<Plugin> opener_plugin(std::string program) {

@@ -5,9 +5,11 @@
 
 namespace quilo {
 
-void open_with(const sash::Opener& opener, const sash::url::Url& address) {
-  auto opened = opener.open_url(address.href());
-  if (!opened) write_error_line("外部ブラウザで開けませんでした(" + address.href() + "): " + opened.error().message);
+void open_with(const sash::Opener& opener, const sash::url::Url& address, std::function<void()> then) {
+  opener.open_url(address.href(), [href = address.href(), then = std::move(then)](sash::Result<void> opened) {
+    if (!opened) write_error_line("外部ブラウザで開けませんでした(" + href + "): " + opened.error().message);
+    if (then) then();
+  });
 }
 
 void open_in_browser(const sash::AppHandle& app, const sash::url::Url& address) {

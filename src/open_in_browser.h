@@ -1,15 +1,19 @@
 // Hands an address to the system's default browser or handler.
 #pragma once
 
+#include <functional>
+
 #include "sash/app.h"
 #include "sash/opener.h"
 #include "sash/url/url.h"
 
 namespace quilo {
 
-// Opens `address` with `opener` and waits for it; a failure writes
-// "外部ブラウザで開けませんでした(<address>): <error>" on standard error.
-void open_with(const sash::Opener& opener, const sash::url::Url& address);
+// Hands `address` to `opener` and returns at once; when the opener fails, a
+// line "外部ブラウザで開けませんでした(<address>): <error>" goes to standard
+// error (from the main loop, once the opener has ended). `then` runs after
+// that, when the opener has ended or could not start.
+void open_with(const sash::Opener& opener, const sash::url::Url& address, std::function<void()> then = {});
 
 // open_with the application's opener facility (registered first by app_main;
 // its absence is a programming error and a fatal stop).

@@ -2,13 +2,19 @@
 
 #include <sys/auxv.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
+
+extern char** environ;
 
 namespace sash {
 namespace {
 
 Result<std::filesystem::path> g_executable{Error("the running executable was not recorded")};
 std::vector<std::string> g_arguments;
+std::vector<std::string> g_own_variables;
 
 // The path the program was started by, made absolute. The kernel's own view
 // (/proc/self/exe) has every link resolved, so comparing the two tells
@@ -38,5 +44,22 @@ void record_process(int argc, char** argv) {
 const Result<std::filesystem::path>& executable_path() { return g_executable; }
 
 const std::vector<std::string>& process_arguments() { return g_arguments; }
+
+void set_own_environment_variable(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  if (::setenv(name, value, 0) == 0) g_own_variables.emplace_back(name);
+}
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool own = std::any_of(g_own_variables.begin(), g_own_variables.end(),
+                                 [&](const std::string& own_name) { return own_name == name; });
+    if (!own) out.emplace_back(text);
+  }
+  return out;
+}
 
 }  // namespace sash

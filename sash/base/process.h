@@ -20,4 +20,15 @@ const Result<std::filesystem::path>& executable_path();
 // The command-line arguments without the program name.
 const std::vector<std::string>& process_arguments();
 
+// Sets `name` in this process's environment for the process's own use, unless
+// it is set already (a value the user set stays theirs). Programs started for
+// the user (child_environment) do not see a value set here. Call before any
+// other thread starts: setenv is not safe beside another thread's getenv.
+void set_own_environment_variable(const char* name, const char* value);
+
+// This process's environment as "NAME=value" entries, less what
+// set_own_environment_variable added: what a program started on the user's
+// behalf gets, as if it had been started beside us.
+std::vector<std::string> child_environment();
+
 }  // namespace sash

@@ -84,6 +84,7 @@ class PageScriptTest(QuiloCase):
                 with self.subTest(case=case):
                     opens_before = len(self.open_reports(page["load"]))
                     opened_before = len(self.opened(box))
+                    self.keep_hand_over_spacing()
                     self.click(win, page, case, button=button, modifiers=modifiers)
                     click = self.wait_click(page, case)
                     held = [k for k in ("ctrl", "shift", "alt", "meta") if click[k]]
@@ -92,6 +93,8 @@ class PageScriptTest(QuiloCase):
                     expected_opened += handed
                     poll(lambda: len(self.opened(box)) >= opened_before + len(handed), 10,
                          what=f"the opener to get {handed}")
+                    if handed:
+                        self.handed_over_now()
                     if script == SCRIPT:
                         self.assertTrue(click["prevented"], "the page script cancels the click")
                         opens = self.open_reports(page["load"])[opens_before:]

@@ -1,0 +1,60 @@
+// Keeps pages from launching programs on their own. Every address a page asks
+// for outside the web view's schemes ends at the system's opener, which starts
+// a program; a page could otherwise start them by the hundred (hidden frames,
+// a loop of window.open) without the user doing anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sash {
+
+class HandOverGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // No two opener programs start closer together than this.
+  static constexpr std::chrono::milliseconds kSpacing{250};
+
+  // A key or mouse button was pressed in one of our windows: the user acted.
+  void user_input() { ++inputs_; }
+
+  // Whether a hand-over of `address` may start now. It must come from the
+  // user (`user_gesture`, as the web view tells), be the first of the user's
+  // latest action, not repeat an address whose opener is still running, and
+  // keep the spacing. An admitted hand-over counts as started.
+  bool admit(std::string_view address, bool user_gesture, Clock::time_point now);
+
+  // The opener started for `address` has ended.
+  void finished(std::string_view address);
+
+  // Marks what the window shell is asking its handlers about: a request
+  // that came from a user gesture or not. Hand-overs asked for outside such
+  // a request are not the user's.
+  class Request {
+   public:
+    Request(HandOverGate& gate, bool user_gesture) : gate_(gate), outer_(gate.request_from_user_) {
+      gate_.request_from_user_ = user_gesture;
+    }
+    ~Request() { gate_.request_from_user_ = outer_; }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+   private:
+    HandOverGate& gate_;
+    bool outer_;
+  };
+  bool request_from_user() const { return request_from_user_; }
+
+ private:
+  std::uint64_t inputs_ = 0;
+  std::uint64_t used_input_ = 0;  // the input the last hand-over came from
+  std::optional<Clock::time_point> last_start_;
+  std::vector<std::string> running_;
+  bool request_from_user_ = false;
+};
+
+}  // namespace sash
