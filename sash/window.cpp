@@ -22,6 +22,9 @@ struct Window::Impl {
   WebKitWebView* webview = nullptr;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
+  std::string first_address;  // what the window opened first
+  std::string shown_address;  // the last page that committed
+  CrashRecovery crash_recovery;
 };
 
 const std::string& Window::label() const { return impl_->label; }
@@ -57,18 +60,31 @@ bool is_attachment(WebKitURIResponse* response) {
   return attachment;
 }
 
+// While a handler decides a request, the hand-over gate knows whether the
+// request came from a user gesture.
+std::optional<HandOverGate::Request> gate_request(const Window::Impl& impl, WebKitNavigationAction* action) {
+  auto state = impl.app.lock();
+  if (!state) return std::nullopt;
+  return std::optional<HandOverGate::Request>(std::in_place, *state->hand_over_gate,
+                                              webkit_navigation_action_is_user_gesture(action) != FALSE);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window::Impl& impl = impl_of(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto request = gate_request(impl, action);
       if (navigation_allowed(impl.on_navigation, request_uri(action))) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // A link or form aimed at another window: the new-window handler
+      // alone answers it ("create" follows). The window itself goes nowhere.
+      return FALSE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // What the view would hand to a download is dropped instead.
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -97,7 +113,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto address = new_window_address(request_uri(action));
   if (!address) return nullptr;
   WindowOpenAnswer answer = WindowOpenAnswer::allow();
-  if (impl.on_new_window) answer = impl.on_new_window(*address, WindowOpenRequest{*address, {}, {}, view, action});
+  if (impl.on_new_window) {
+    const char* page = webkit_web_view_get_uri(view);
+    auto request = gate_request(impl, action);
+    answer = impl.on_new_window(*address, WindowOpenRequest{*address, {}, {}, new_window_address(page ? page : ""),
+                                                            view, action});
+  }
   switch (answer.kind) {
     case WindowOpenAnswer::Kind::Deny:
       return nullptr;
@@ -117,6 +138,55 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
                    }),
                    nullptr);
   return GTK_WIDGET(related);
+}
+
+// A key or button pressed in the window: the user acted.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  if (auto state = impl_of(data).app.lock()) state->hand_over_gate->user_input();
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  impl_of(data).shown_address = uri != nullptr ? uri : "";
+}
+
+// The web process ended (killed, out of memory, or crashed by a page): load
+// the page again in a new one rather than leave a dead frame.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  Window::Impl& impl = impl_of(data);
+  auto state = impl.app.lock();
+  if (!state || state->exiting || impl.window == nullptr) return;
+  auto load = impl.crash_recovery.after_crash(CrashRecovery::Clock::now(), impl.shown_address, impl.first_address);
+  impl.shown_address.clear();
+  if (load.delay <= CrashRecovery::Clock::duration::zero()) {
+    webkit_web_view_load_uri(view, load.address.c_str());
+    return;
+  }
+  struct Later {
+    GWeakRef view;
+    std::string address;
+  };
+  auto* later = new Later{{}, std::move(load.address)};
+  g_weak_ref_init(&later->view, view);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(load.delay).count();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer p) -> gboolean {
+        auto* l = static_cast<Later*>(p);
+        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(&l->view))) {
+          webkit_web_view_load_uri(v, l->address.c_str());
+          g_object_unref(v);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      later,
+      [](gpointer p) {
+        auto* l = static_cast<Later*>(p);
+        g_weak_ref_clear(&l->view);
+        delete l;
+      });
 }
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
@@ -197,6 +267,10 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
 
   connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   connect(webview, "create", G_CALLBACK(on_create), impl);
+  connect(webview, "button-press-event", G_CALLBACK(on_user_input), impl);
+  connect(webview, "key-press-event", G_CALLBACK(on_user_input), impl);
+  connect(webview, "load-changed", G_CALLBACK(on_load_changed), impl);
+  connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   connect(window, "destroy", G_CALLBACK(on_destroy), impl);
   g_signal_connect(webview, "close", G_CALLBACK(on_close_request), window);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
@@ -332,7 +406,9 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   auto window = make_window(state, label_, webview, title_, inner_size_, min_inner_size_, position_, on_navigation_,
                             on_new_window_, false);
   gtk_widget_show(GTK_WIDGET(window->native_window()));
-  webkit_web_view_load_uri(webview, window_address(url_).c_str());
+  const std::string first = window_address(url_);
+  window->impl().first_address = first;
+  webkit_web_view_load_uri(webview, first.c_str());
   return window;
 }
 

@@ -14,4 +14,19 @@ std::optional<url::Url> new_window_address(std::string_view address) {
   return std::move(parsed).value();
 }
 
+CrashRecovery::Load CrashRecovery::after_crash(Clock::time_point now, const std::string& shown,
+                                               const std::string& first) {
+  Load load;
+  const bool recent = last_ && now - *last_ < kWindow;
+  if (!recent) {
+    load.address = shown.empty() ? first : shown;
+  } else {
+    load.address = first;
+    if (last_was_first_) load.delay = *last_ + kWindow - now;
+  }
+  last_ = now + load.delay;
+  last_was_first_ = load.address == first;
+  return load;
+}
+
 }  // namespace sash

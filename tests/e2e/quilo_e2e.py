@@ -6,6 +6,7 @@ positions the pages report."""
 import json
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -154,6 +155,21 @@ class QuiloCase(unittest.TestCase):
         x, y = self.screen_point(win, loaded, rect)
         self.display.click(x, y, button=button, modifiers=modifiers)
 
+    # The program starts no two openers closer together than a quarter of a
+    # second: a test that hands over one address after another keeps that
+    # spacing (with room), so that the second is not dropped.
+    HAND_OVER_SPACING = 0.35
+
+    def handed_over_now(self):
+        """Notes that the opener was just seen handed an address."""
+        self._last_hand_over = time.monotonic()
+
+    def keep_hand_over_spacing(self):
+        """Waits until a new hand-over may start after the last one noted."""
+        last = getattr(self, "_last_hand_over", None)
+        if last is not None:
+            time.sleep(max(0.0, last + self.HAND_OVER_SPACING - time.monotonic()))
+
     def click_reports(self, load):
         return [r for r in self.svc.reports("click") if r["load"] == load]
 
@@ -182,6 +198,39 @@ def page_requests(svc, host=None):
     return [(r["host"], r["path"]) for r in svc.requests()
             if not r["path"].startswith(("/__report", "/probe.js"))
             and (host is None or r["host"] == host)]
+
+
+def descendants(pid):
+    """pid and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def web_processes(prog):
+    """The program's web content processes, by pid."""
+    out = set()
+    for pid in descendants(prog.pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" in f.read().split(b"\0")[0]:
+                    out.add(pid)
+        except OSError:
+            pass
+    return out
 
 
 def dump(obj):

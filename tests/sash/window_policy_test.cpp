@@ -39,5 +39,39 @@ TEST(NewWindowAddress, ParsesOrDenies) {
   EXPECT_EQ(parsed->href(), "https://outside.example/x?y");
 }
 
+TEST(CrashRecovery, ReloadsTheShownPageOnceThenTheFirstAddressThenWaits) {
+  using Clock = CrashRecovery::Clock;
+  const std::string first = "https://quilo.app/dashboard", shown = "https://acme.quilo.app/report";
+  const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+  const auto window = CrashRecovery::kWindow;
+  CrashRecovery recovery;
+
+  auto load = recovery.after_crash(t0, shown, first);
+  EXPECT_EQ(load.address, shown);
+  EXPECT_EQ(load.delay, Clock::duration::zero());
+
+  // The page ends the process again as it loads: the first address instead.
+  load = recovery.after_crash(t0 + std::chrono::seconds(1), shown, first);
+  EXPECT_EQ(load.address, first);
+  EXPECT_EQ(load.delay, Clock::duration::zero());
+
+  // And again: the first address, but not before the window has passed.
+  load = recovery.after_crash(t0 + std::chrono::seconds(2), first, first);
+  EXPECT_EQ(load.address, first);
+  EXPECT_EQ(load.delay, std::chrono::seconds(1) + window - std::chrono::seconds(2));
+
+  // Long after: the shown page once more, at once.
+  load = recovery.after_crash(t0 + std::chrono::minutes(5), shown, first);
+  EXPECT_EQ(load.address, shown);
+  EXPECT_EQ(load.delay, Clock::duration::zero());
+}
+
+TEST(CrashRecovery, NoCommittedPageLoadsTheFirstAddress) {
+  CrashRecovery recovery;
+  auto load = recovery.after_crash(CrashRecovery::Clock::now(), "", "https://quilo.app/dashboard");
+  EXPECT_EQ(load.address, "https://quilo.app/dashboard");
+  EXPECT_EQ(load.delay, CrashRecovery::Clock::duration::zero());
+}
+
 }  // namespace
 }  // namespace sash
