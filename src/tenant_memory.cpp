@@ -1,6 +1,7 @@
 #include "src/tenant_memory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,10 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+// An origin is a few hundred bytes: a longer file is no tenant origin, and
+// start-up must not wait for it.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
+
 // Opens a fresh temporary file beside `path` (same permission bits as the
 // file itself would get: 0666 before the file-creation mask).
 int open_temporary(const fs::path& path, fs::path& temporary, int& error_number) {
@@ -49,21 +54,34 @@ int open_temporary(const fs::path& path, fs::path& temporary, int& error_number)
 }  // namespace
 
 std::optional<std::string> read_tenant_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file: a FIFO would block the open or the read, a device
+  // may never end. Checked before opening, since opening a device can act by
+  // itself, and again on what was opened, which is opened non-blocking in
+  // case a FIFO took the file's place in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // One byte more than the limit tells a file that is too long.
+  std::string content(kMaxFileSize + 1, '\0');
+  std::size_t size = 0;
+  while (size < content.size()) {
+    ssize_t n = ::read(fd, content.data() + size, content.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (size > kMaxFileSize) return std::nullopt;
+  content.resize(size);
   if (!is_valid_utf8(content)) return std::nullopt;
   std::string_view value = trim_unicode_white_space(content);
   if (value.empty()) return std::nullopt;

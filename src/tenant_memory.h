@@ -27,7 +27,8 @@ struct TenantMemory {
 
 // The remembered value as the set-up step reads it: the whole file as UTF-8,
 // without leading and trailing white space; none when the file is missing,
-// unreadable, not UTF-8 or blank. Reports nothing.
+// unreadable, not a regular file (a FIFO, a device, a directory), longer
+// than 64 KiB, not UTF-8 or blank. Never blocks. Reports nothing.
 std::optional<std::string> read_tenant_file(const std::filesystem::path& path);
 
 // Makes `path` hold `origin` and nothing else: creates the directory and its

@@ -1,8 +1,14 @@
 #include "src/tenant_memory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,12 +113,84 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"surrogate", "\xed\xa0\x80", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadTenantFile, MissingOrUnreadableGivesNothing) {
+TEST(ReadTenantFile, MissingGivesNothing) {
   TempDir dir;
   EXPECT_EQ(read_tenant_file(dir / "last-tenant"), std::nullopt);
-  fs::create_directory(dir / "is-a-directory");
-  EXPECT_EQ(read_tenant_file(dir / "is-a-directory"), std::nullopt);
 }
+
+// Whatever sits at "last-tenant" that is not a regular file of a sane size
+// gives no value at once: start-up must never wait on it.
+struct KindCase {
+  const char* name;
+  void (*make)(const fs::path& file);
+  std::optional<std::string> value;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kReadLimit = 64 * 1024;
+const std::string kOrigin = "https://acme.quilo.app";
+
+// A usable origin padded with blanks to `size` bytes: trimmed, it is valid.
+std::string padded_origin(std::size_t size) { return kOrigin + std::string(size - kOrigin.size(), ' '); }
+
+class ReadTenantFileKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ReadTenantFileKinds, ReadsOnlyARegularFileOfBoundedSize) {
+  TempDir dir;
+  const fs::path file = dir / "last-tenant";
+  GetParam().make(file);
+
+  // If the read blocks on a FIFO, a late writer ends it, so that a fault
+  // shows as a wrong value rather than a hung test.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd, "https://late.quilo.app", 22);
+    ::close(fd);
+  });
+  auto value = read_tenant_file(file);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_one();
+  rescue.join();
+  EXPECT_EQ(value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadTenantFileKinds,
+    ::testing::Values(
+        KindCase{"fifo_without_writer", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                 std::nullopt},
+        KindCase{"link_to_endless_device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                 std::nullopt},
+        KindCase{"link_to_empty_device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); },
+                 std::nullopt},
+        KindCase{"directory", [](const fs::path& f) { fs::create_directory(f); }, std::nullopt},
+        KindCase{"largest_readable", [](const fs::path& f) { write_file(f, padded_origin(kReadLimit)); },
+                 kOrigin},
+        KindCase{"one_byte_too_long", [](const fs::path& f) { write_file(f, padded_origin(kReadLimit + 1)); },
+                 std::nullopt},
+        KindCase{"sparse_gigabyte",
+                 [](const fs::path& f) {
+                   write_file(f, kOrigin);
+                   fs::resize_file(f, std::uintmax_t{1} << 30);
+                 },
+                 std::nullopt},
+        KindCase{"link_to_regular_file",
+                 [](const fs::path& f) {
+                   write_file(f.parent_path() / "real", kOrigin + "\n");
+                   fs::create_symlink("real", f);
+                 },
+                 kOrigin}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
