@@ -130,6 +130,29 @@ class TenantMemoryTest(QuiloCase):
                 self.assertEqual(self.close(prog, win), 0)
                 self.assertEqual(prog.stderr(), "")
 
+    def test_a_linked_tenant_file_is_written_through_the_link_keeping_its_mode(self):
+        self.svc.set_routes(page_routes(TOUR))
+        with Sandbox() as box:
+            link = self.tenant_file(box)
+            os.makedirs(os.path.dirname(link))
+            target = os.path.join(box.path, "elsewhere", "tenant")
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb"):
+                pass
+            os.chmod(target, 0o600)
+            os.symlink(target, link)
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            self.follow(prog, win, page, f"acme.localhost:{PORT}", "/a")
+            self.assertEqual(os.readlink(link), target)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), ACME.encode())
+            self.assertEqual(os.stat(target).st_mode & 0o7777, 0o600)
+            self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["tenant"])
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(prog.stderr(), "")
+
 
 if __name__ == "__main__":
     unittest.main()
