@@ -27,13 +27,17 @@ struct TenantMemory {
 
 // The remembered value as the set-up step reads it: the whole file as UTF-8,
 // without leading and trailing white space; none when the file is missing,
-// unreadable, not UTF-8 or blank. Reports nothing.
+// unreadable, not a regular file (a FIFO, a device, a directory), longer
+// than 64 KiB, not UTF-8 or blank. Never blocks. Reports nothing.
 std::optional<std::string> read_tenant_file(const std::filesystem::path& path);
 
 // Makes `path` hold `origin` and nothing else: creates the directory and its
-// missing ancestors, writes a temporary file beside it and renames it over
-// `path`, so that a failure never leaves a partial origin. The error is the
-// OS error text.
+// missing ancestors, then writes a temporary file beside the file `path`
+// leads to (through its symbolic links) and renames it over that file, with
+// the existing file's permission bits, so that a reader never sees a partial
+// origin. Where that cannot be done (no temporary file can be made or put in
+// place there), or the file is no regular file, it is written in place.
+// The error is the OS error text of that last attempt.
 sash::Result<void> write_tenant_file(const std::filesystem::path& path, std::string_view origin);
 
 // Deletes `path`; a file that is already gone counts as deleted.

@@ -7,7 +7,7 @@ import re
 import time
 import unittest
 
-from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, hop_route, page_routes
+from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, hop_route, page_requests, page_routes
 
 ACME = f"https://acme.localhost:{PORT}"
 BETA = f"https://beta.localhost:{PORT}"
@@ -104,6 +104,54 @@ class TenantMemoryTest(QuiloCase):
             self.assertEqual(len(lines), 2, lines)
             for got in lines:
                 self.assertRegex(got, "^" + line + "$")
+
+    def test_a_tenant_file_that_is_no_regular_file_or_too_long_does_not_hold_up_the_window(self):
+        # The whole window appears at the entry address at once, and the file
+        # is left as it was: a value it never gave is not forgotten either.
+        oversize = ACME.encode() + b" " * (100 * 1024)  # a usable origin, if it were read whole
+        cases = [
+            ("fifo", lambda path: os.mkfifo(path, 0o600)),
+            ("link to /dev/zero", lambda path: os.symlink("/dev/zero", path)),
+            ("oversize", lambda path: open(path, "wb").write(oversize)),
+        ]
+        for name, make in cases:
+            with self.subTest(name), Sandbox() as box:
+                self.svc.clear_log()
+                os.makedirs(os.path.dirname(self.tenant_file(box)), exist_ok=True)
+                make(self.tenant_file(box))
+                before = os.lstat(self.tenant_file(box))
+                prog = self.launch(box)
+                win = self.display.wait_window(f"^{TITLE}$", prog)
+                self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+                self.assertEqual(page_requests(self.svc)[0], (f"localhost:{PORT}", "/dashboard"))
+                after = os.lstat(self.tenant_file(box))
+                self.assertEqual((after.st_ino, after.st_mode, after.st_size),
+                                 (before.st_ino, before.st_mode, before.st_size))
+                self.assertEqual(self.close(prog, win), 0)
+                self.assertEqual(prog.stderr(), "")
+
+    def test_a_linked_tenant_file_is_written_through_the_link_keeping_its_mode(self):
+        self.svc.set_routes(page_routes(TOUR))
+        with Sandbox() as box:
+            link = self.tenant_file(box)
+            os.makedirs(os.path.dirname(link))
+            target = os.path.join(box.path, "elsewhere", "tenant")
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb"):
+                pass
+            os.chmod(target, 0o600)
+            os.symlink(target, link)
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            self.follow(prog, win, page, f"acme.localhost:{PORT}", "/a")
+            self.assertEqual(os.readlink(link), target)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), ACME.encode())
+            self.assertEqual(os.stat(target).st_mode & 0o7777, 0o600)
+            self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["tenant"])
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(prog.stderr(), "")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,18 @@
 #include "src/tenant_memory.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,12 +117,87 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"surrogate", "\xed\xa0\x80", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadTenantFile, MissingOrUnreadableGivesNothing) {
+TEST(ReadTenantFile, MissingGivesNothing) {
   TempDir dir;
   EXPECT_EQ(read_tenant_file(dir / "last-tenant"), std::nullopt);
-  fs::create_directory(dir / "is-a-directory");
-  EXPECT_EQ(read_tenant_file(dir / "is-a-directory"), std::nullopt);
 }
+
+// Whatever sits at "last-tenant" that is not a regular file of a sane size
+// gives no value at once: start-up must never wait on it.
+struct KindCase {
+  const char* name;
+  void (*make)(const fs::path& file);
+  std::optional<std::string> value;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kReadLimit = 64 * 1024;
+const std::string kOrigin = "https://acme.quilo.app";
+
+// A usable origin padded with blanks to `size` bytes: trimmed, it is valid.
+std::string padded_origin(std::size_t size) { return kOrigin + std::string(size - kOrigin.size(), ' '); }
+
+class ReadTenantFileKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ReadTenantFileKinds, ReadsOnlyARegularFileOfBoundedSize) {
+  TempDir dir;
+  const fs::path file = dir / "last-tenant";
+  GetParam().make(file);
+
+  // If the read blocks on a FIFO, a late writer ends it, so that a fault
+  // shows as a wrong value rather than a hung test.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd, "https://late.quilo.app", 22);
+    ::close(fd);
+  });
+  auto value = read_tenant_file(file);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_one();
+  rescue.join();
+  EXPECT_EQ(value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadTenantFileKinds,
+    ::testing::Values(
+        KindCase{"fifo_without_writer", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                 std::nullopt},
+        KindCase{"link_to_endless_device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                 std::nullopt},
+        KindCase{"link_to_empty_device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); },
+                 std::nullopt},
+        KindCase{"directory", [](const fs::path& f) { fs::create_directory(f); }, std::nullopt},
+        KindCase{"largest_readable", [](const fs::path& f) { write_file(f, padded_origin(kReadLimit)); },
+                 kOrigin},
+        KindCase{"one_byte_too_long", [](const fs::path& f) { write_file(f, padded_origin(kReadLimit + 1)); },
+                 std::nullopt},
+        KindCase{"sparse_gigabyte",
+                 [](const fs::path& f) {
+                   write_file(f, kOrigin);
+                   fs::resize_file(f, std::uintmax_t{1} << 30);
+                 },
+                 std::nullopt},
+        KindCase{"link_to_regular_file",
+                 [](const fs::path& f) {
+                   write_file(f.parent_path() / "real", kOrigin + "\n");
+                   fs::create_symlink("real", f);
+                 },
+                 kOrigin}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user the permission cases run as when the tests run as root.
+constexpr uid_t kUnprivileged = 65534;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -183,6 +268,222 @@ TEST_F(TenantFileWrite, FailuresGiveTheOsTextAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_directory(dir_ / "last-tenant"));
   EXPECT_EQ(others(dir_.path(), "last-tenant"), std::vector<std::string>{"plain-file"});
 }
+
+TEST_F(TenantFileWrite, KeepsTheModeOfAnExistingFile) {
+  const fs::path file = dir_ / "last-tenant";
+  for (mode_t mode : {0600, 0640, 0444, 0660}) {
+    write_file(file, "https://old.quilo.app");
+    fs::permissions(file, static_cast<fs::perms>(mode));
+    ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
+    EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+    EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+    fs::remove(file);
+  }
+  // A new file gets 0666 before the mask.
+  ::umask(077);
+  ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_TRUE(others(dir_.path(), "last-tenant").empty());
+}
+
+// "last-tenant" as a symbolic link: the data goes to the link's final target,
+// replaced in the target's own directory; the links stay as they were.
+struct LinkCase {
+  const char* name;
+  // Links to make, in order: where (under the test directory), and the link
+  // text ("@" at the start stands for the test directory).
+  std::vector<std::pair<std::string, std::string>> links;
+  // Where the data must land (under the test directory); empty on failure.
+  std::string target;
+  // The target's mode before (it exists), or none (it does not).
+  std::optional<mode_t> existing;
+  // The error text, or empty for success.
+  std::string error;
+  mode_t mode;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class TenantFileWriteThroughLink : public TenantFileWrite,
+                                   public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TenantFileWriteThroughLink, WritesTheFinalTarget) {
+  const LinkCase& c = GetParam();
+  fs::create_directory(dir_ / "conf");
+  fs::create_directory(dir_ / "data");
+  if (c.existing) {
+    write_file(dir_ / c.target, "https://old.quilo.app");
+    fs::permissions(dir_ / c.target, static_cast<fs::perms>(*c.existing));
+  }
+  auto text = [&](const std::string& link) {
+    return link.starts_with("@") ? dir_.path().string() + link.substr(1) : link;
+  };
+  for (const auto& [where, to] : c.links) fs::create_symlink(text(to), dir_ / where);
+
+  auto done = write_tenant_file(dir_ / "conf/last-tenant", "https://acme.quilo.app");
+  if (c.error.empty()) {
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(read_file(dir_ / c.target), "https://acme.quilo.app");
+    EXPECT_EQ(mode_of(dir_ / c.target), c.mode) << std::oct << mode_of(dir_ / c.target);
+  } else {
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message, c.error);
+  }
+  for (const auto& [where, to] : c.links) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(dir_ / where, ec), text(to)) << where << " is still the same link";
+  }
+  // Nothing left behind: only the links and the target.
+  std::vector<std::string> expected, found;
+  for (const auto& [where, to] : c.links) expected.push_back(where);
+  if (!c.target.empty() && (c.existing || c.error.empty())) expected.push_back(c.target);
+  for (const char* sub : {"conf", "data"})
+    for (const auto& entry : fs::directory_iterator(dir_ / sub))
+      found.push_back(std::string(sub) + "/" + entry.path().filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TenantFileWriteThroughLink,
+    ::testing::Values(
+        LinkCase{"relative_link_to_another_directory", {{"conf/last-tenant", "../data/real"}}, "data/real", 0600,
+                 "", 0600},
+        LinkCase{"chain_of_absolute_and_relative_links",
+                 {{"data/real-link", "real"}, {"conf/hop", "@/data/real-link"}, {"conf/last-tenant", "hop"}},
+                 "data/real",
+                 0640,
+                 "",
+                 0640},
+        // A dangling link: the target is made, as a plain create through the
+        // link would make it.
+        LinkCase{"dangling_link", {{"conf/last-tenant", "@/data/new"}}, "data/new", std::nullopt, "", 0644},
+        LinkCase{"link_into_a_missing_directory", {{"conf/last-tenant", "../nowhere/new"}}, "", std::nullopt,
+                 "No such file or directory (os error 2)", 0},
+        LinkCase{"link_loop", {{"conf/a", "last-tenant"}, {"conf/last-tenant", "a"}}, "", std::nullopt,
+                 "Too many levels of symbolic links (os error 40)", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Something that is not a regular file is written in place, never replaced:
+// a link to a FIFO or a device must not swap the node for a file. A FIFO
+// without a reader fails at once instead of blocking the window.
+TEST_F(TenantFileWrite, OtherKindsOfFileAreWrittenInPlaceWithoutBlocking) {
+  fs::create_directory(dir_ / "data");
+  ASSERT_EQ(::mkfifo((dir_ / "data/fifo").c_str(), 0600), 0);
+  fs::create_symlink("data/fifo", dir_ / "last-tenant");
+  auto fifo = write_tenant_file(dir_ / "last-tenant", "https://acme.quilo.app");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message, "No such device or address (os error 6)");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "data/fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "last-tenant"));
+
+  // With a reader, the origin goes through the FIFO.
+  int reader = ::open((dir_ / "data/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_tenant_file(dir_ / "last-tenant", "https://acme.quilo.app").ok());
+  char buffer[64] = {};
+  ssize_t n = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "https://acme.quilo.app");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "data/fifo"));
+  EXPECT_EQ(others(dir_ / "data", "fifo"), std::vector<std::string>{});
+}
+
+// Runs `body` in a child process as a user without special rights (root
+// ignores permission bits, and the cases below are about them) and gives
+// what it returned.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+                             ::setuid(kUnprivileged) != 0))
+      ::_exit(2);
+    std::string out = body();
+    [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+// Where the temporary file cannot be made or cannot replace the file, the
+// file is rewritten in place, as long as the file itself is writable.
+struct PermissionCase {
+  const char* name;
+  mode_t directory_mode;
+  bool file_is_the_writers;  // else the directory owner's
+  mode_t file_mode;
+  std::string error;         // empty: success
+  bool needs_second_user;
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
+class TenantFileWritePermissions : public TenantFileWrite,
+                                   public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(TenantFileWritePermissions, FallsBackToWritingInPlace) {
+  const PermissionCase& c = GetParam();
+  const bool root = ::geteuid() == 0;
+  if (c.needs_second_user && !root) GTEST_SKIP() << "needs a file owned by another user: run as root";
+  const uid_t writer = root ? kUnprivileged : ::geteuid();
+  const fs::path directory = dir_ / "conf";
+  const fs::path file = directory / "last-tenant";
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+  fs::create_directory(directory);
+  write_file(file, "https://old.quilo.app");
+  if (c.file_is_the_writers) {
+    ASSERT_EQ(::chown(file.c_str(), writer, writer), 0);
+  }
+  fs::permissions(file, static_cast<fs::perms>(c.file_mode));
+  fs::permissions(directory, static_cast<fs::perms>(c.directory_mode));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  std::string result = as_unprivileged([&] {
+    auto done = write_tenant_file(file, "https://acme.quilo.app");
+    return done.ok() ? std::string("ok") : done.error().message;
+  });
+  fs::permissions(directory, static_cast<fs::perms>(0755));
+
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  if (c.error.empty()) {
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+  } else {
+    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(read_file(file), "https://old.quilo.app");
+  }
+  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+  EXPECT_TRUE(others(directory, "last-tenant").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, TenantFileWritePermissions,
+    ::testing::Values(
+        PermissionCase{"directory_read_only_file_writable", 0555, true, 0600, "", false},
+        // In a sticky directory the temporary file is made, but may not
+        // replace a file of the directory's owner.
+        PermissionCase{"sticky_directory_refuses_the_rename", 01777, false, 0666, "", true},
+        PermissionCase{"neither_writable", 0555, true, 0444, "Permission denied (os error 13)", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TenantFileWrite, DeleteTreatsAMissingFileAsDeleted) {
   const fs::path file = dir_ / "last-tenant";
