@@ -71,4 +71,27 @@ void BM_ParseWptValid(benchmark::State& state) { parse_all(state, true); }
 BENCHMARK(BM_ParseWptAll);
 BENCHMARK(BM_ParseWptValid);
 
+// A host of many non-ASCII labels, "é." repeated to `size` bytes: domain to
+// ASCII must take time in proportion (the 1 MiB row about 4 × the 256 KiB row).
+void parse_many_label_host(benchmark::State& state, std::size_t size) {
+  std::string host;
+  while (host.size() < size) host += "\xC3\xA9.";
+  const std::string input = "http://" + host + "/";
+  for (auto _ : state) {
+    auto u = sash::url::Url::parse(input);
+    if (!u) {
+      state.SkipWithError("the host does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(u);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_ParseManyLabelHost256KiB(benchmark::State& state) { parse_many_label_host(state, 256 << 10); }
+void BM_ParseManyLabelHost1MiB(benchmark::State& state) { parse_many_label_host(state, 1 << 20); }
+
+BENCHMARK(BM_ParseManyLabelHost256KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseManyLabelHost1MiB)->Unit(benchmark::kMillisecond);
+
 }  // namespace

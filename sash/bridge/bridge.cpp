@@ -134,9 +134,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_free(json);
   }
   // The key first: nothing else of a call is read until it is known to come
-  // through the invoke script.
+  // through the invoke script. A null key is that script in a sub-frame,
+  // which holds no key: its calls are all refused, in the words of the
+  // access check, so that a page cannot tell a sub-frame by its answers.
   const nlohmann::json* key = call.is_object() && call.contains("key") ? &call["key"] : nullptr;
-  if (!key || !key->is_string() || !same_key(key->get_ref<const std::string&>(), bridge->app.invoke_key())) {
+  const bool from_sub_frame = key && key->is_null();
+  if (!from_sub_frame &&
+      (!key || !key->is_string() || !same_key(key->get_ref<const std::string&>(), bridge->app.invoke_key()))) {
     answer_error(reply, message, "invalid invoke key");
     return TRUE;
   }
@@ -145,6 +149,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   const std::string& cmd = call["cmd"].get_ref<const std::string&>();
+  if (from_sub_frame) {
+    answer_error(reply, message, acl::refusal_text(cmd));
+    return TRUE;
+  }
   nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
 
   acl::LocalOrigins local{std::string(kAssetScheme), std::string(kAssetHost),

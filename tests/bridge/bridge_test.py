@@ -230,6 +230,10 @@ class ServicePage(BridgeCase):
         "page": "return location.href;",
         "dialogs": DIALOGS,
         "frame_call": FRAME_LOADED + invoke("plugin:app|version", where=FRAME),
+        "frame_own_command": FRAME_LOADED + invoke("greet", where=FRAME),
+        "frame_channel_fetch": FRAME_LOADED + invoke("plugin:__SASH_CHANNEL__|fetch", {"id": 1}, where=FRAME),
+        "frame_cmd_not_text": FRAME_LOADED + SETTLE + f"return await settle({FRAME}.__SASH_BRIDGE__.invoke(7));",
+        "cmd_not_text": SETTLE + "return await settle(window.__SASH_BRIDGE__.invoke(7));",
         "frame_confirm": FRAME_LOADED + f"return {FRAME}.confirm('x');",
     }
 
@@ -257,7 +261,13 @@ class ServicePage(BridgeCase):
         self.assertEqual(self.dialogs, 0)
 
     def test_sub_frames_hold_no_key(self):
-        self.assertEqual(self.r["frame_call"], {"err": "invalid invoke key"})
+        # Refused as the top frame's calls are, so that a page cannot tell
+        # from the answer whether it runs in a sub-frame.
+        self.assertEqual(self.r["frame_call"], refusal("plugin:app|version"))
+        self.assertEqual(self.r["frame_own_command"], refusal("greet"))
+        self.assertEqual(self.r["frame_channel_fetch"], refusal("plugin:__SASH_CHANNEL__|fetch"))
+        self.assertEqual(self.r["frame_cmd_not_text"], self.r["cmd_not_text"])
+        self.assertEqual(self.r["cmd_not_text"], {"err": "invalid command call: cmd is not a string"})
         self.assertIs(self.r["frame_confirm"], False)
 
 

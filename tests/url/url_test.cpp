@@ -228,6 +228,33 @@ TEST(DomainToAscii, LowerCasesAsciiAndEncodesTheRest) {
   EXPECT_EQ(domain_to_ascii("\xD9\x8A" "a").error().message, "invalid international domain name");  // bidi rule
 }
 
+// No label is too long for the URL parser, and a host of many labels costs
+// time in proportion to its length (timed in bench/url_bench.cpp).
+TEST(DomainToAscii, LongLabelsAndManyLabels) {
+  std::string e1001;
+  for (int i = 0; i < 1001; ++i) e1001 += "\xC3\xA9";
+  auto long_label = Url::parse("http://" + e1001 + "/");
+  ASSERT_TRUE(long_label) << long_label.error().message;
+  // The first é is delta 105 ("9c", then "a" for the end of the number); every
+  // later one is delta 0, "a".
+  EXPECT_EQ(long_label->host(), "xn--9ca" + std::string(1000, 'a'));
+  EXPECT_EQ(long_label->href(), "http://xn--9ca" + std::string(1000, 'a') + "/");
+  auto again = Url::parse(long_label->href());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->href(), long_label->href());
+  EXPECT_FALSE(domain_to_ascii(e1001, true)) << "a label over 63 is still an error when strict";
+
+  std::string many, want;
+  while (many.size() < (std::size_t{1} << 20)) {
+    many += "\xC3\xA9.";
+    want += "xn--9ca.";
+  }
+  auto many_labels = Url::parse("http://" + many + "/");
+  ASSERT_TRUE(many_labels) << many_labels.error().message;
+  EXPECT_EQ(many_labels->host().size(), want.size());
+  EXPECT_EQ(many_labels->host(), want);
+}
+
 TEST(DomainToAscii, StrictAddsTheStd3AndDnsLengthRules) {
   const std::string label63(63, 'a'), label64(64, 'a');
   EXPECT_TRUE(domain_to_ascii(label64 + ".example"));
