@@ -49,7 +49,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
   const fs::path old_bundle = backup.path() / "current_app";
   if (std::error_code ec = fs.rename(install_location, old_bundle)) {
     if (ec.value() != EACCES && ec.value() != EPERM) return os_error(ec);
-    if (!run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle)))
+    if (!run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle)).ok())
       return Error(std::string(kPrivilegedMoveFailed));
     extracted.release();  // moved into place
   } else {

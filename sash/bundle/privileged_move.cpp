@@ -35,22 +35,23 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
          "else mv -T -- " + old + " " + to + "; exit 1; fi";
 }
 
-bool run_with_pkexec(const std::string& shell_command) {
+Result<void> run_with_pkexec(const std::string& shell_command) {
   return run_and_wait({"pkexec", "/bin/sh", "-c", shell_command});
 }
 
-bool run_and_wait(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
+Result<void> run_and_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return fail("");
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return fail("");
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success();
+  return fail("");
 }
 
 }  // namespace sash::bundle
