@@ -49,8 +49,13 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
   const fs::path old_bundle = backup.path() / "current_app";
   if (std::error_code ec = fs.rename(install_location, old_bundle)) {
     if (ec.value() != EACCES && ec.value() != EPERM) return os_error(ec);
-    if (!run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle)).ok())
-      return Error(std::string(kPrivilegedMoveFailed));
+    if (auto moved = run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle));
+        !moved) {
+      // What the privileged programs said, if anything, after our own words.
+      std::string text(kPrivilegedMoveFailed);
+      if (!moved.error().message.empty()) text += ": " + moved.error().message;
+      return Error(std::move(text));
+    }
     extracted.release();  // moved into place
   } else {
     std::error_code step;

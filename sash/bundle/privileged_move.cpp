@@ -1,9 +1,13 @@
 #include "sash/bundle/privileged_move.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "sash/base/os_error.h"
 
 extern char** environ;
 
@@ -39,19 +43,80 @@ Result<void> run_with_pkexec(const std::string& shell_command) {
   return run_and_wait({"pkexec", "/bin/sh", "-c", shell_command});
 }
 
+namespace {
+
+// What a line of the child's output looks like in an error text: no control
+// characters (a terminal would act on them), no surrounding blanks.
+std::string printable(std::string_view line) {
+  std::string out;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) out += c;
+  }
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+// A longer line keeps only its beginning: an error text needs no more.
+constexpr std::size_t kMaxLine = 4096;
+
+// Reads `fd` to its end; the last line that holds something.
+std::string last_line_of(int fd) {
+  std::string last, current;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (std::string line = printable(current); !line.empty()) last = std::move(line);
+        current.clear();
+      } else if (current.size() < kMaxLine) {
+        current += chunk[i];
+      }
+    }
+  }
+  if (std::string line = printable(current); !line.empty()) last = std::move(line);
+  return last;
+}
+
+}  // namespace
+
 Result<void> run_and_wait(const std::vector<std::string>& args) {
   if (args.empty()) return fail("");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  // The child's output goes to us, not to the standard streams this process
+  // shares with the application (its standard output is the agent's socket);
+  // it reads nothing. Close-on-exec, so that no other child holds the pipe.
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(args[0] + ": " + os_error_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return fail("");
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return fail(args[0] + ": " + os_error_text(rc));
+  }
+  std::string last = last_line_of(out[0]);
+  ::close(out[0]);
+
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("");
+    if (errno != EINTR) return fail(last);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success();
-  return fail("");
+  return fail(last);
 }
 
 }  // namespace sash::bundle

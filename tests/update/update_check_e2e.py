@@ -394,14 +394,16 @@ class UpdateCheck(unittest.TestCase):
                 os.lchown(os.path.join(root, name), 0, 0)
         os.chown(apps, 0, 0)
         os.chmod(apps, 0o755)
-        prog = self.display.launch([self.exe], self.box, ca=self.ca, name="quilo",
+        # The display's accessibility bus is root's: GTK would warn that it
+        # cannot reach it, which is no part of the update.
+        prog = self.display.launch([self.exe], self.box, ca=self.ca, name="quilo", env={"NO_AT_BRIDGE": "1"},
                                    prefix=["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"])
         self.programs.append(prog)
         main = self.wait_main_window(prog)
         wid = self.wait_question(prog)
         time.sleep(1.2)
         self.press(wid, "accept")
-        poll(lambda: prog.stderr().splitlines(), 30, what="the failure line")
+        poll(lambda: [l for l in prog.stderr().splitlines() if l.startswith(FAILURE)], 30, what="the failure line")
         time.sleep(1.0)
         lines = prog.stderr().splitlines()
         self.assertEqual(len(lines), 1, lines)
