@@ -13,9 +13,12 @@
 namespace sash::bundle {
 
 inline constexpr std::string_view kPrivilegedMoveFailed = "Failed to move the new app into place";
+// Followed by what is missing, e.g. "Contents/Info.plist is missing".
+inline constexpr std::string_view kNoBundleInArchive = "the update archive holds no application bundle: ";
 
 // Replaces the bundle at `install_location` with the archive's content:
-// unpacks it into a temporary extraction directory, moves the old bundle to a
+// unpacks it into a temporary extraction directory, checks that it is a
+// bundle that can start (kNoBundleInArchive otherwise), moves the old bundle to a
 // temporary backup directory as "current_app" and the new one into its
 // place. When the user may not move the old bundle, `run_privileged` runs the
 // moves with administrator rights; its refusal or failure is
