@@ -31,10 +31,15 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
   const std::string from = shell_quote(extracted.string());
   const std::string to = shell_quote(install_location.string());
   const std::string old = shell_quote(backup.string());
+  // The new bundle was unpacked by the user who updates; in a folder that
+  // needs administrator rights it must not stay that user's to change, so it
+  // takes the old bundle's owner and group first (links are changed
+  // themselves, never followed out of the bundle; the modes stay).
   // -T: never move into an existing directory of that name. A failed removal
   // of the old bundle after the new one is in place is no failure of the
   // update.
-  return "mv -T -- " + to + " " + old + " || exit 1; " +
+  return "chown -R -P -h --reference=" + to + " -- " + from + " || exit 1; " +
+         "mv -T -- " + to + " " + old + " || exit 1; " +
          "if mv -T -- " + from + " " + to + "; then rm -rf -- " + old + " || true; " +
          "else mv -T -- " + old + " " + to + "; exit 1; fi";
 }

@@ -21,9 +21,11 @@ using PrivilegedRunner = std::function<Result<void>(const std::string& shell_com
 // `text` as one single-quoted shell word: each ' becomes '\''.
 std::string shell_quote(std::string_view text);
 
-// The command that moves the old bundle from `install_location` to `backup`,
-// then `extracted` to `install_location`, and only then removes `backup`;
-// when the second move fails it moves the old bundle back and exits non-zero.
+// The command that gives `extracted` (recursively) the owner and group of
+// `install_location`, moves the old bundle from `install_location` to
+// `backup`, then `extracted` to `install_location`, and only then removes
+// `backup`; when the second move fails it moves the old bundle back and
+// exits non-zero, and when a step before fails it changes nothing more.
 // Every path is quoted with shell_quote.
 std::string privileged_move_command(const std::filesystem::path& extracted,
                                     const std::filesystem::path& install_location,
