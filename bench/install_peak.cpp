@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const fs::path bundle = work / "Quilo.app";
   fs::create_directories(bundle / "Contents");
   std::ofstream(bundle / "Contents" / "Info.plist") << "<plist version=\"1.0\"><dict/></plist>\n";
-  auto done = sash::bundle::install_bundle(archive, bundle, [](const std::string&) { return false; });
+  auto done = sash::bundle::install_bundle(archive, bundle, [](const std::string&) { return sash::fail(""); });
   const long peak_kib = max_rss_kib();
   if (!done) {
     std::fprintf(stderr, "install_peak: %s\n", done.error().message.c_str());

@@ -342,6 +342,7 @@ def make_archive(work, size_mib):
     os.makedirs(os.path.join(bundle, "Contents", "Resources"))
     with open(os.path.join(bundle, "Contents", "Info.plist"), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+                '<key>CFBundleExecutable</key><string>quilo-desktop</string>'
                 '<key>CFBundleShortVersionString</key><string>0.2.4</string></dict></plist>\n')
     chunk = 4 * MIB if size_mib >= 8 else 256 * 1024
     remaining = size_mib * MIB

@@ -7,6 +7,7 @@
 
 #include "sash/base/os_error.h"
 #include "sash/bundle/archive_unpack.h"
+#include "sash/bundle/bundle_info.h"
 #include "sash/bundle/temp_dir.h"
 
 namespace sash::bundle {
@@ -45,12 +46,21 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
   TempDir extracted(*extract_dir, fs);
 
   if (auto unpacked = unpack_bundle_archive(archive, extracted.path()); !unpacked) return unpacked.take_error();
+  // A signed archive can still be a wrong one (an empty or stale release
+  // file): never put something that cannot start in the old bundle's place.
+  if (auto runnable = check_runnable_bundle(extracted.path()); !runnable)
+    return Error(std::string(kNoBundleInArchive) + runnable.error().message);
 
   const fs::path old_bundle = backup.path() / "current_app";
   if (std::error_code ec = fs.rename(install_location, old_bundle)) {
     if (ec.value() != EACCES && ec.value() != EPERM) return os_error(ec);
-    if (!run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle)))
-      return Error(std::string(kPrivilegedMoveFailed));
+    if (auto moved = run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle));
+        !moved) {
+      // What the privileged programs said, if anything, after our own words.
+      std::string text(kPrivilegedMoveFailed);
+      if (!moved.error().message.empty()) text += ": " + moved.error().message;
+      return Error(std::move(text));
+    }
     extracted.release();  // moved into place
   } else {
     std::error_code step;

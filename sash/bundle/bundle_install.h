@@ -13,12 +13,17 @@
 namespace sash::bundle {
 
 inline constexpr std::string_view kPrivilegedMoveFailed = "Failed to move the new app into place";
+// Followed by what is missing, e.g. "Contents/Info.plist is missing".
+inline constexpr std::string_view kNoBundleInArchive = "the update archive holds no application bundle: ";
 
 // Replaces the bundle at `install_location` with the archive's content:
-// unpacks it into a temporary extraction directory, moves the old bundle to a
+// unpacks it into a temporary extraction directory, checks that it is a
+// bundle that can start (kNoBundleInArchive otherwise), moves the old bundle to a
 // temporary backup directory as "current_app" and the new one into its
 // place. When the user may not move the old bundle, `run_privileged` runs the
-// moves with administrator rights. After any failure the old bundle is at
+// moves with administrator rights; its refusal or failure is
+// kPrivilegedMoveFailed, then ": " and the last line its programs wrote when
+// there is one. After any failure the old bundle is at
 // `install_location` (if even moving it back fails, the error says where it
 // is kept); both temporary directories are gone in every other case.
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& install_location,

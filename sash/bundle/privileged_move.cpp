@@ -1,9 +1,13 @@
 #include "sash/bundle/privileged_move.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "sash/base/os_error.h"
 
 extern char** environ;
 
@@ -27,30 +31,97 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
   const std::string from = shell_quote(extracted.string());
   const std::string to = shell_quote(install_location.string());
   const std::string old = shell_quote(backup.string());
+  // The new bundle was unpacked by the user who updates; in a folder that
+  // needs administrator rights it must not stay that user's to change, so it
+  // takes the old bundle's owner and group first (links are changed
+  // themselves, never followed out of the bundle; the modes stay).
   // -T: never move into an existing directory of that name. A failed removal
   // of the old bundle after the new one is in place is no failure of the
   // update.
-  return "mv -T -- " + to + " " + old + " || exit 1; " +
+  return "chown -R -P -h --reference=" + to + " -- " + from + " || exit 1; " +
+         "mv -T -- " + to + " " + old + " || exit 1; " +
          "if mv -T -- " + from + " " + to + "; then rm -rf -- " + old + " || true; " +
          "else mv -T -- " + old + " " + to + "; exit 1; fi";
 }
 
-bool run_with_pkexec(const std::string& shell_command) {
+Result<void> run_with_pkexec(const std::string& shell_command) {
   return run_and_wait({"pkexec", "/bin/sh", "-c", shell_command});
 }
 
-bool run_and_wait(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
+namespace {
+
+// What a line of the child's output looks like in an error text: no control
+// characters (a terminal would act on them), no surrounding blanks.
+std::string printable(std::string_view line) {
+  std::string out;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) out += c;
+  }
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+// A longer line keeps only its beginning: an error text needs no more.
+constexpr std::size_t kMaxLine = 4096;
+
+// Reads `fd` to its end; the last line that holds something.
+std::string last_line_of(int fd) {
+  std::string last, current;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (std::string line = printable(current); !line.empty()) last = std::move(line);
+        current.clear();
+      } else if (current.size() < kMaxLine) {
+        current += chunk[i];
+      }
+    }
+  }
+  if (std::string line = printable(current); !line.empty()) last = std::move(line);
+  return last;
+}
+
+}  // namespace
+
+Result<void> run_and_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  // The child's output goes to us, not to the standard streams this process
+  // shares with the application (its standard output is the agent's socket);
+  // it reads nothing. Close-on-exec, so that no other child holds the pipe.
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(args[0] + ": " + os_error_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return fail(args[0] + ": " + os_error_text(rc));
+  }
+  std::string last = last_line_of(out[0]);
+  ::close(out[0]);
+
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return fail(last);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success();
+  return fail(last);
 }
 
 }  // namespace sash::bundle

@@ -9,28 +9,37 @@
 #include <string_view>
 #include <vector>
 
+#include "sash/base/result.h"
+
 namespace sash::bundle {
 
-// Runs a /bin/sh command with administrator rights and waits; true when it
-// ran and succeeded, false on refusal, cancellation or failure.
-using PrivilegedRunner = std::function<bool(const std::string& shell_command)>;
+// Runs a /bin/sh command with administrator rights and waits; success when it
+// ran and succeeded, an error on refusal, cancellation or failure, whose text
+// is the last line its programs wrote (empty when they wrote none).
+using PrivilegedRunner = std::function<Result<void>(const std::string& shell_command)>;
 
 // `text` as one single-quoted shell word: each ' becomes '\''.
 std::string shell_quote(std::string_view text);
 
-// The command that moves the old bundle from `install_location` to `backup`,
-// then `extracted` to `install_location`, and only then removes `backup`;
-// when the second move fails it moves the old bundle back and exits non-zero.
+// The command that gives `extracted` (recursively) the owner and group of
+// `install_location`, moves the old bundle from `install_location` to
+// `backup`, then `extracted` to `install_location`, and only then removes
+// `backup`; when the second move fails it moves the old bundle back and
+// exits non-zero, and when a step before fails it changes nothing more.
 // Every path is quoted with shell_quote.
 std::string privileged_move_command(const std::filesystem::path& extracted,
                                     const std::filesystem::path& install_location,
                                     const std::filesystem::path& backup);
 
 // The default runner: `pkexec /bin/sh -c <command>`, waiting for it.
-bool run_with_pkexec(const std::string& shell_command);
+Result<void> run_with_pkexec(const std::string& shell_command);
 
-// Starts `argv` (the program looked up in PATH) and waits; true when it
-// exited with status 0.
-bool run_and_wait(const std::vector<std::string>& argv);
+// Starts `argv` (the program looked up in PATH) with its input on /dev/null
+// and its output and error output read here, and waits; success when it
+// exited with status 0. Otherwise the error's text is the last line of its
+// output that holds something, without control characters and surrounding
+// blanks (empty when there is none), or "<program>: <the system's text>" when
+// it cannot be started.
+Result<void> run_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace sash::bundle

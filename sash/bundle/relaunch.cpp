@@ -1,14 +1,9 @@
 #include "sash/bundle/relaunch.h"
 
-#include <plist/plist.h>
 #include <signal.h>
 #include <spawn.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
+#include "sash/bundle/bundle_info.h"
 
 extern char** environ;
 
@@ -16,40 +11,11 @@ namespace sash::bundle {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct PlistDeleter {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-
-std::optional<std::string> bundle_executable(const fs::path& info_plist) {
-  std::ifstream in(info_plist, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.empty()) return std::nullopt;
-  plist_t raw = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
-  std::unique_ptr<void, PlistDeleter> root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t value = plist_dict_get_item(root.get(), "CFBundleExecutable");
-  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(value, &text);
-  if (!text) return std::nullopt;
-  std::string name = text;
-  std::free(text);
-  // A file name in the MacOS directory, nothing that leads elsewhere.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-  return name;
-}
-
-}  // namespace
-
 fs::path relaunch_program(const fs::path& executable) {
   fs::path macos = executable.parent_path();
   fs::path contents = macos.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
-  if (auto name = bundle_executable(contents / "Info.plist")) return macos / *name;
+  if (auto name = bundle_executable_name(contents.parent_path())) return macos / *name;
   return executable;
 }
 

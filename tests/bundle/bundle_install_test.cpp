@@ -1,6 +1,10 @@
 #include "sash/bundle/bundle_install.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -81,9 +85,9 @@ struct Install : testing::Test {
   }
 };
 
-bool never_called(const std::string&) {
+sash::Result<void> never_called(const std::string&) {
   ADD_FAILURE() << "the privileged step ran";
-  return false;
+  return sash::fail("");
 }
 
 TEST_F(Install, ReplacesTheBundleByTwoRenames) {
@@ -127,6 +131,125 @@ TEST_F(Install, FailsCleanlyOnABadArchive) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("leads outside"), std::string::npos) << r.error().message;
   expect_old_in_place_and_no_leftovers();
+}
+
+// A correctly unpacked archive that holds no runnable bundle never takes
+// the old one's place: the user would be left without the application.
+TEST_F(Install, RefusesAnArchiveWithoutARunnableBundle) {
+  const std::string prefix = "the update archive holds no application bundle: ";
+  auto plist = [](const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+  };
+  auto naming = [&](const std::string& name) {
+    return plist("<key>CFBundleExecutable</key><string>" + name + "</string>");
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(const fs::path& work)> make;
+    std::string says;
+  };
+  const fs::path out = box.root() / "broken.tgz";
+  // A bundle as the release would have it, then `change` applied to it.
+  auto changed = [&](std::function<void(const fs::path& app)> change) {
+    return [&, change](const fs::path& work) {
+      const fs::path app = make_bundle(work, "Quilo.app", "2.0.0");
+      change(app);
+      return tar_gz(work, "Quilo.app", out);
+    };
+  };
+  const Case cases[] = {
+      {"an empty archive",
+       [&](const fs::path& work) { return tar_gz(work, "-T /dev/null", out); },
+       "Contents/Info.plist is missing"},
+      {"a gzip of zeros",
+       [&](const fs::path&) {
+         EXPECT_EQ(sh("head -c 10240 /dev/zero | gzip -c > " + q(out)), 0);
+         return read_bytes(out);
+       },
+       "Contents/Info.plist is missing"},
+      {"only the bundle's directory",
+       [&](const fs::path& work) {
+         fs::create_directories(work / "Quilo.app");
+         return tar_gz(work, "Quilo.app", out);
+       },
+       "Contents/Info.plist is missing"},
+      {"no Info.plist", changed([](const fs::path& app) { fs::remove(app / "Contents/Info.plist"); }),
+       "Contents/Info.plist is missing"},
+      {"Info.plist is a directory",
+       changed([](const fs::path& app) {
+         fs::remove(app / "Contents/Info.plist");
+         fs::create_directories(app / "Contents/Info.plist");
+       }),
+       "Contents/Info.plist is not a readable file"},
+      {"Info.plist is no property list",
+       changed([](const fs::path& app) { write_file(app / "Contents/Info.plist", "quilo"); }),
+       "Contents/Info.plist is not a property list"},
+      {"Info.plist is empty", changed([](const fs::path& app) { write_file(app / "Contents/Info.plist", ""); }),
+       "Contents/Info.plist is not a property list"},
+      {"no CFBundleExecutable",
+       changed([&](const fs::path& app) {
+         write_file(app / "Contents/Info.plist", plist("<key>CFBundleName</key><string>Quilo</string>"));
+       }),
+       "Contents/Info.plist names no CFBundleExecutable"},
+      {"CFBundleExecutable not a text",
+       changed([&](const fs::path& app) {
+         write_file(app / "Contents/Info.plist", plist("<key>CFBundleExecutable</key><integer>1</integer>"));
+       }),
+       "Contents/Info.plist names no CFBundleExecutable"},
+      {"CFBundleExecutable empty", changed([&](const fs::path& app) { write_file(app / "Contents/Info.plist", naming("")); }),
+       "Contents/Info.plist names no CFBundleExecutable"},
+      {"the executable is missing", changed([](const fs::path& app) { fs::remove(app / "Contents/MacOS/quilo"); }),
+       "Contents/MacOS/quilo is missing"},
+      {"Info.plist names a missing file",
+       changed([&](const fs::path& app) { write_file(app / "Contents/Info.plist", naming("quilo-next")); }),
+       "Contents/MacOS/quilo-next is missing"},
+      {"a path instead of a name",
+       changed([&](const fs::path& app) { write_file(app / "Contents/Info.plist", naming("../MacOS/quilo")); }),
+       "CFBundleExecutable \"../MacOS/quilo\" is not a file name"},
+      {"a name of the directory above",
+       changed([&](const fs::path& app) { write_file(app / "Contents/Info.plist", naming("..")); }),
+       "CFBundleExecutable \"..\" is not a file name"},
+      {"the executable is a directory",
+       changed([](const fs::path& app) {
+         fs::remove(app / "Contents/MacOS/quilo");
+         fs::create_directories(app / "Contents/MacOS/quilo");
+       }),
+       "Contents/MacOS/quilo is not a regular file"},
+      {"the executable may not be run",
+       changed([](const fs::path& app) { fs::permissions(app / "Contents/MacOS/quilo", fs::perms(0644)); }),
+       "Contents/MacOS/quilo is not executable"},
+      {"the executable is a dangling link",
+       changed([](const fs::path& app) {
+         fs::remove(app / "Contents/MacOS/quilo");
+         fs::create_symlink("quilo-gone", app / "Contents/MacOS/quilo");
+       }),
+       "Contents/MacOS/quilo is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = box.root() / "broken" / c.name;
+    fs::create_directories(work);
+    auto bytes = c.make(work);
+    FaultyFileSystem fs;  // records any move
+    auto r = install_bundle(bytes, install, never_called, fs);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, prefix + c.says);
+    EXPECT_EQ(fs.renames.size(), 0u);
+    expect_old_in_place_and_no_leftovers();
+  }
+}
+
+// An executable that is a link to a runnable file inside the bundle runs as
+// well as the file itself.
+TEST_F(Install, AcceptsAnExecutableLinkedInsideTheBundle) {
+  const fs::path work = box.root() / "linked";
+  const fs::path app = make_bundle(work, "Quilo.app", "2.0.0", "quilo-2.0.0");
+  fs::create_symlink("quilo-2.0.0", app / "Contents/MacOS/quilo");
+  write_file(app / "Contents/Info.plist",
+             "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>quilo</string></dict></plist>");
+  auto r = install_bundle(tar_gz(work, "Quilo.app", box.root() / "linked.tgz"), install, never_called);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(snapshot(install), snapshot(app));
 }
 
 using Op = FaultyFileSystem::Op;
@@ -212,21 +335,28 @@ struct Privileged : Install {
 };
 
 TEST_F(Privileged, RefusalLeavesTheOldBundleUntouched) {
-  auto r = install_bundle(archive, install, [&](const std::string& c) {
-    commands.push_back(c);
-    return false;
-  }, fs);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, kPrivilegedMoveFailed);
-  EXPECT_EQ(commands.size(), 1u);
-  expect_old_in_place_and_no_leftovers();
+  // The refusal's own words follow the failure's, on the same line.
+  for (const std::string& says : {std::string(), std::string("Error getting authority: no bus")}) {
+    SCOPED_TRACE(says);
+    commands.clear();
+    fs.faults[0].times = 1;
+    auto r = install_bundle(archive, install, [&](const std::string& c) {
+      commands.push_back(c);
+      return sash::fail(says);
+    }, fs);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, says.empty() ? std::string(kPrivilegedMoveFailed)
+                                              : std::string(kPrivilegedMoveFailed) + ": " + says);
+    EXPECT_EQ(commands.size(), 1u);
+    expect_old_in_place_and_no_leftovers();
+  }
 }
 
 TEST_F(Privileged, TheCommandInstallsTheNewBundle) {
   // Run as the privileged step would, without the privileges.
   auto r = install_bundle(archive, install, [&](const std::string& c) {
     commands.push_back(c);
-    return sh("/bin/sh -c " + q(c)) == 0;
+    return run_and_wait({"/bin/sh", "-c", c});
   }, fs);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(snapshot(install), snapshot(new_src));
@@ -235,16 +365,59 @@ TEST_F(Privileged, TheCommandInstallsTheNewBundle) {
   EXPECT_NE(commands[0].find(shell_quote(install.string())), std::string::npos);
 }
 
+// Every entry below `root` (links not followed) with its owner and group.
+std::map<std::string, std::pair<uid_t, gid_t>> owners(const fs::path& root) {
+  std::map<std::string, std::pair<uid_t, gid_t>> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    out[it->path().lexically_relative(root).string()] = {st.st_uid, st.st_gid};
+  }
+  struct stat st {};
+  ::lstat(root.c_str(), &st);
+  out["."] = {st.st_uid, st.st_gid};
+  return out;
+}
+
+// A system-wide bundle belongs to its administrator, not to whoever updated
+// it: the new one takes the old one's owner and group, and keeps the
+// archive's modes. The pkexec here is a stand-in that runs the command as
+// given, found in PATH as the real one is.
+TEST_F(Privileged, TheNewBundleTakesTheOldOwnerAndKeepsItsModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  fs::create_symlink("helper", new_src / "Contents/MacOS/helper-link");
+  archive = tar_gz(box.root() / "work", "Quilo.app", box.root() / "new.tgz");
+  ASSERT_EQ(sh("chown -R -h 4242:4343 " + q(install)), 0);
+  write_file(box.root() / "bin/pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (box.root() / "bin").string().append(":").append(path).c_str(), 1);
+  auto r = install_bundle(archive, install, run_with_pkexec, fs);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  EXPECT_EQ(fs::status(install).permissions(), fs::status(new_src).permissions());
+  auto got = owners(install);
+  EXPECT_EQ(got.size(), snapshot(new_src).size() + 1);
+  for (const auto& [name, owner] : got) {
+    EXPECT_EQ(owner.first, 4242u) << name;
+    EXPECT_EQ(owner.second, 4343u) << name;
+  }
+  EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Privileged, AFailingCommandLeavesTheOldBundleInPlace) {
-  // The command runs, but its move of the new bundle fails: the new bundle
-  // has vanished.
+  // The command runs, but fails: the new bundle has vanished.
   auto r = install_bundle(archive, install, [&](const std::string& c) {
     for (auto& e : fs::directory_iterator(box.tmp()))
       if (named(e.path(), kExtractPrefix)) fs::remove_all(e.path());
-    return sh("/bin/sh -c " + q(c) + " 2>/dev/null") == 0;
+    return run_and_wait({"/bin/sh", "-c", c});
   }, fs);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, kPrivilegedMoveFailed);
+  // The complaint about the vanished directory, on the failure's line.
+  const std::string prefix = std::string(kPrivilegedMoveFailed) + ": ";
+  EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
+  EXPECT_NE(r.error().message.find(kExtractPrefix), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
   expect_old_in_place_and_no_leftovers();
 }
 
@@ -254,7 +427,7 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
   fs::permissions(apps, fs::perms(0555));
   int asked = 0;
-  auto r = install_bundle(archive, install, [&](const std::string&) { return ++asked, false; });
+  auto r = install_bundle(archive, install, [&](const std::string&) { return ++asked, sash::fail(""); });
   fs::permissions(apps, fs::perms(0755));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, kPrivilegedMoveFailed);

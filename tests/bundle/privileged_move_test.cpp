@@ -1,8 +1,15 @@
 #include "sash/bundle/privileged_move.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "bundle_fixture.h"
+#include "sash/base/os_error.h"
 
 namespace {
 
@@ -53,29 +60,168 @@ INSTANTIATE_TEST_SUITE_P(Names, PrivilegedCommand,
                          testing::Values("plain", "it's here", "say \"hi\"", "a'; rm -rf a; '",
                                          "$(touch pwned) `x` \\ *", "-rf"));
 
+// The owner change stays inside the new bundle: a link in it is changed
+// itself, never what it points to.
+TEST(PrivilegedCommand, GivesTheOldOwnerWithoutFollowingLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  Sandbox box;
+  const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
+  const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
+  const fs::path outside = box.root() / "outside.txt";
+  write_file(outside, "not the bundle's");
+  fs::create_symlink(outside, extracted / "Contents/Resources/out-file");
+  fs::create_directory_symlink(box.root() / "apps", extracted / "Contents/Resources/out-dir");
+  ASSERT_EQ(sh("chown -R -h 4242:4343 " + q(install)), 0);
+  ASSERT_EQ(sh("chown -h 0:0 " + q(outside) + " " + q(box.root() / "apps")), 0);
+  const fs::path backup_dir = box.root() / "backup";
+  fs::create_directories(backup_dir);
+  ASSERT_EQ(sh("/bin/sh -c " + q(privileged_move_command(extracted, install, backup_dir / "current_app"))), 0);
+  struct stat st {};
+  for (const char* inside : {"", "Contents", "Contents/MacOS/quilo", "Contents/Resources/out-file",
+                             "Contents/Resources/out-dir"}) {
+    ASSERT_EQ(::lstat((install / inside).c_str(), &st), 0) << inside;
+    EXPECT_EQ(st.st_uid, 4242u) << inside;
+    EXPECT_EQ(st.st_gid, 4343u) << inside;
+  }
+  for (const fs::path& other : {outside, box.root() / "apps"}) {
+    ASSERT_EQ(::lstat(other.c_str(), &st), 0) << other;
+    EXPECT_EQ(st.st_uid, 0u) << other;
+    EXPECT_EQ(st.st_gid, 0u) << other;
+  }
+}
+
+// When the owner cannot be given, nothing moves.
+TEST(PrivilegedCommand, FailedOwnerChangeChangesNothing) {
+  Sandbox box;
+  const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
+  const fs::path backup_dir = box.root() / "backup";
+  fs::create_directories(backup_dir);
+  const auto before = snapshot(box.root());
+  // There is nothing to change the owner of.
+  auto r = run_and_wait({"/bin/sh", "-c", privileged_move_command(box.root() / "gone", install, backup_dir / "current_app")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("chown"), std::string::npos) << r.error().message;
+  EXPECT_EQ(snapshot(box.root()), before);
+}
+
 TEST(PrivilegedCommand, FailedMoveLeavesTheOldBundleInPlace) {
   Sandbox box;
   const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
+  const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
   const auto before = snapshot(install);
   const fs::path backup_dir = box.root() / "backup";
   fs::create_directories(backup_dir);
-  // The new bundle is missing, so the second move fails.
-  int rc = sh("/bin/sh -c " + q(privileged_move_command(box.root() / "gone", install, backup_dir / "current_app")) +
-              " 2>/dev/null");
+  // An mv that refuses to move the new bundle, so the second move fails.
+  write_file(box.root() / "bin/mv",
+             "#!/bin/sh\n[ \"$3\" = " + q(extracted) + " ] && { echo refused >&2; exit 1; }\nexec /bin/mv \"$@\"\n",
+             fs::perms(0755));
+  int rc = sh("PATH=" + q(box.root() / "bin") + ":\"$PATH\" /bin/sh -c " +
+              q(privileged_move_command(extracted, install, backup_dir / "current_app")) + " 2>/dev/null");
   EXPECT_NE(rc, 0);
   EXPECT_EQ(snapshot(install), before);
   EXPECT_FALSE(fs::exists(backup_dir / "current_app"));
 }
 
-TEST(RunAndWait, TrueOnlyForExitStatusZero) {
+TEST(RunAndWait, SucceedsOnlyForExitStatusZero) {
   Sandbox box;
-  EXPECT_TRUE(run_and_wait({"/bin/sh", "-c", "echo ran > " + q(box.root() / "ran")}));
+  EXPECT_TRUE(run_and_wait({"/bin/sh", "-c", "echo ran > " + q(box.root() / "ran")}).ok());
   EXPECT_EQ(read_file(box.root() / "ran"), "ran\n");  // waited for it
-  EXPECT_TRUE(run_and_wait({"true"}));                 // found in PATH
-  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "exit 3"}));
-  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "kill -9 $$"}));
-  EXPECT_FALSE(run_and_wait({(box.root() / "missing").string()}));
-  EXPECT_FALSE(run_and_wait({}));
+  EXPECT_TRUE(run_and_wait({"true"}).ok());            // found in PATH
+  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "exit 3"}).ok());
+  EXPECT_FALSE(run_and_wait({"/bin/sh", "-c", "kill -9 $$"}).ok());
+  EXPECT_FALSE(run_and_wait({(box.root() / "missing").string()}).ok());
+  EXPECT_FALSE(run_and_wait({}).ok());
+}
+
+// What the calling process's descriptors 1 and 2 receive while `run` runs.
+template <typename F>
+std::string written_to_own_output(F run) {
+  Sandbox box;
+  const fs::path file = box.root() / "own-output";
+  std::fflush(nullptr);
+  const int saved_out = ::dup(STDOUT_FILENO), saved_err = ::dup(STDERR_FILENO);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  run();
+  std::fflush(nullptr);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  return read_file(file);
+}
+
+// The child's output stays out of ours; a failure's text is the last line
+// it wrote that holds something, without control characters.
+TEST(RunAndWait, KeepsTheChildsOutputAndReportsItsLastLine) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool ok;
+    std::string text;  // the error's text when it fails
+  };
+  const Case cases[] = {
+      {"stderr after stdout", "echo out; echo 'mv: cannot move' >&2; exit 1", false, "mv: cannot move"},
+      {"stdout last", "echo err >&2; echo 'the last'; exit 1", false, "the last"},
+      {"blank lines at the end", "echo 'Error getting authority: x'; printf '\\n  \\n\\t\\n' >&2; exit 127", false,
+       "Error getting authority: x"},
+      {"control characters", "printf 'a\\033[31mb\\rc\\007\\n' >&2; exit 1", false, "a[31mbc"},
+      {"no line feed at the end", "printf 'first\\nsecond' >&2; exit 1", false, "second"},
+      {"nothing written", "exit 1", false, ""},
+      {"more than a pipe holds", "head -c 1048576 /dev/zero | tr '\\0' x; echo; echo done >&2; exit 1", false,
+       "done"},
+      {"success says anything", "echo fine; echo warn >&2", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sash::Result<void> r = sash::success();
+    EXPECT_EQ(written_to_own_output([&] { r = run_and_wait({"/bin/sh", "-c", c.script}); }), "");
+    ASSERT_EQ(r.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message, c.text);
+    }
+  }
+}
+
+TEST(RunAndWait, GivesTheChildNoInput) {
+  // Our own input may be a terminal or the agent's socket, here a pipe with
+  // a line waiting in it: never the child's.
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::write(in[1], "secret\n", 7), 7);
+  const int saved_in = ::dup(STDIN_FILENO);
+  ::dup2(in[0], STDIN_FILENO);
+  auto r = run_and_wait({"/bin/sh", "-c", "read line; [ -z \"$line\" ] || { echo \"read $line\"; exit 1; }"});
+  ::dup2(saved_in, STDIN_FILENO);
+  for (int fd : {saved_in, in[0], in[1]}) ::close(fd);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+}
+
+TEST(RunAndWait, AProgramThatCannotStartIsNamed) {
+  auto r = run_and_wait({"no-such-program-here"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "no-such-program-here: " + sash::os_error_text(ENOENT));
+}
+
+// pkexec as a stand-in in PATH that complains as the real one does without
+// a polkit authority: the complaint becomes the error's text, and nothing of
+// it reaches our own output.
+TEST(RunWithPkexec, CapturesWhatPkexecWrites) {
+  Sandbox box;
+  write_file(box.root() / "bin/pkexec",
+             "#!/bin/sh\n[ \"$1\" = /bin/sh ] && [ \"$2\" = -c ] && [ \"$3\" = 'the command' ] || exit 3\n"
+             "echo 'Error getting authority: Error initializing authority: Could not connect' >&2\nexit 127\n",
+             fs::perms(0755));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (box.root() / "bin").string().append(":").append(path).c_str(), 1);
+  sash::Result<void> r = sash::success();
+  const std::string own = written_to_own_output([&] { r = run_with_pkexec("the command"); });
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(own, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Error getting authority: Error initializing authority: Could not connect");
 }
 
 TEST(PrivilegedCommand, FailedFirstMoveChangesNothing) {

@@ -132,7 +132,7 @@ TEST_F(Release, TheArchiveInstallsInPlaceOfAnOldBundleAndRuns) {
   ASSERT_EQ(release("").second, 0);
   const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "0.0.1");
   auto r = sash::bundle::install_bundle(read_bytes(out / ("Fixture_1.2.3_" + machine() + ".app.tar.gz")), install,
-                                        [](const std::string&) { return false; });
+                                        [](const std::string&) { return sash::fail(""); });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(snapshot(install), snapshot(FIXTURE_BUNDLE));
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});

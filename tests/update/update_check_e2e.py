@@ -284,23 +284,30 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(prog.stderr(), "")
                 self.assert_unchanged()
 
-    def make_release(self, name, entries_from, extra=None, tamper=False):
+    def make_release(self, name, entries_from, extra=None, tamper=False, change=None):
         """A signed archive of its own and a manifest offering it as 0.2.4.
-        extra: (name inside the bundle, stored name) of one more entry, made
-        by tar's name transform. tamper: the served bytes differ from the
-        signed ones."""
+        entries_from: the bundle to pack, or None for an archive without
+        entries. extra: (name inside the bundle, stored name) of one more
+        entry, made by tar's name transform. tamper: the served bytes differ
+        from the signed ones. change: called with the staged bundle before
+        it is packed."""
         work = os.path.join(self.box.path, name)
         os.makedirs(work)
         staged = os.path.join(work, "Quilo.app")
-        shutil.copytree(entries_from, staged, symlinks=True)
         archive = os.path.join(work, "Quilo_0.2.4.app.tar.gz")
         argv = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-czf", archive, "-C", work]
-        if extra:
-            inside, stored = extra
-            with open(os.path.join(staged, inside), "w") as f:
-                f.write("escaped\n")
-            argv += ["-P", f"--transform=s,^Quilo.app/{inside}$,{stored},"]
-        sh(*argv, "Quilo.app")
+        if entries_from is None:
+            sh(*argv, "-T", "/dev/null")
+        else:
+            shutil.copytree(entries_from, staged, symlinks=True)
+            if change:
+                change(staged)
+            if extra:
+                inside, stored = extra
+                with open(os.path.join(staged, inside), "w") as f:
+                    f.write("escaped\n")
+                argv += ["-P", f"--transform=s,^Quilo.app/{inside}$,{stored},"]
+            sh(*argv, "Quilo.app")
         sh("minisign", "-S", "-s", self.key, "-m", archive, "-t", "version:0.2.4", stdin=subprocess.DEVNULL)
         with open(archive + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()
@@ -314,11 +321,26 @@ class UpdateCheck(unittest.TestCase):
     def test_a_failed_download_or_installation_is_one_line_and_keeps_the_old_version(self):
         dotdot = self.make_release("dotdot", self.new_bundle, extra=("zz-escape", "Quilo.app/../../escaped"))
         tampered = self.make_release("tampered", self.new_bundle, tamper=True)
+        # Signed archives that hold no application to run: the old one stays.
+        empty = self.make_release("empty", None)
+        no_exe = self.make_release("no-exe", self.new_bundle,
+                                   change=lambda app: os.remove(os.path.join(app, "Contents", "MacOS", "quilo")))
+        # The name it gives holds a line feed: the failure is one line all the same.
+        plist_wrong = self.make_release("plist-wrong", self.new_bundle,
+                                        change=lambda app: self.name_executable(app, "quilo\nnext"))
         cases = {
             "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
                                           "The signature verification failed"),
             "download fails": (dict(archive_status=404), "404"),
             "archive with a .. entry": (dict(archive=dotdot[0], manifest=dotdot[1]), "escaped"),
+            "empty archive": (dict(archive=empty[0], manifest=empty[1]),
+                              "the update archive holds no application bundle: Contents/Info.plist is missing"),
+            "bundle without its executable": (
+                dict(archive=no_exe[0], manifest=no_exe[1]),
+                "the update archive holds no application bundle: Contents/MacOS/quilo is missing"),
+            "Info.plist names a missing file": (
+                dict(archive=plist_wrong[0], manifest=plist_wrong[1]),
+                "the update archive holds no application bundle: Contents/MacOS/quilonext is missing"),
         }
         for name, (service, says) in cases.items():
             with self.subTest(name):
@@ -341,6 +363,57 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(glob.glob(os.path.join(self.box.path, "**", "escaped"), recursive=True), [])
                 self.display.close_window(main)
                 self.assertEqual(prog.wait(15), 0, prog.stderr())
+
+    @staticmethod
+    def name_executable(app, name):
+        """Makes the bundle's Info.plist name another executable."""
+        path = os.path.join(app, "Contents", "Info.plist")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        start = text.index("<key>CFBundleExecutable</key>")
+        value = text.index("<string>", start) + len("<string>")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[:value] + name + text[text.index("</string>", value):])
+
+    def test_a_refused_privileged_step_is_one_line_and_keeps_the_old_version(self):
+        """The bundle in a folder of root's, the program run by another user:
+        the move goes through the real pkexec, which finds no polkit
+        authority here. Whatever pkexec says stays out of the program's
+        output but for the end of the one failure line."""
+        if not shutil.which("setpriv") or not shutil.which("pkexec"):
+            self.skipTest("setpriv or pkexec is missing")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to hand the sandbox to another user")
+        if os.path.exists("/run/dbus/system_bus_socket"):
+            self.skipTest("a system bus runs here: pkexec might ask a real authority")
+        uid = 4242
+        self.box.chown(uid, uid)
+        apps = os.path.dirname(self.app_dir)
+        for root, dirs, files in os.walk(apps):
+            for name in dirs + files:
+                os.lchown(os.path.join(root, name), 0, 0)
+        os.chown(apps, 0, 0)
+        os.chmod(apps, 0o755)
+        # The display's accessibility bus is root's: GTK would warn that it
+        # cannot reach it, which is no part of the update.
+        prog = self.display.launch([self.exe], self.box, ca=self.ca, name="quilo", env={"NO_AT_BRIDGE": "1"},
+                                   prefix=["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"])
+        self.programs.append(prog)
+        main = self.wait_main_window(prog)
+        wid = self.wait_question(prog)
+        time.sleep(1.2)
+        self.press(wid, "accept")
+        poll(lambda: [l for l in prog.stderr().splitlines() if l.startswith(FAILURE)], 30, what="the failure line")
+        time.sleep(1.0)
+        lines = prog.stderr().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(FAILURE + "Failed to move the new app into place"), lines)
+        self.assertTrue(prog.running())
+        self.assertEqual(len(self.archive_requests()), 1)
+        self.assert_unchanged()
+        self.assert_nothing_left()
+        self.display.close_window(main)
+        self.assertEqual(prog.wait(15), 0, prog.stderr())
 
     def test_return_typed_into_the_page_as_the_question_appears_does_not_consent(self):
         self.serve(manifest_delay=3.0, archive_status=404)

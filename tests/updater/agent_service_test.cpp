@@ -46,13 +46,18 @@ struct Release {
   fs::path installed;  // <dir>/apps/Q.app, holding "old"
   fs::path archive;
 
-  Release() {
+  // `executable`: the name the new bundle's Info.plist gives its program.
+  explicit Release(const std::string& executable = "quilo") {
     const fs::path root = fs::canonical(dir.path());
     installed = root / "apps/Q.app";
     fs::create_directories(installed / "Contents/MacOS");
     fs::create_directories(root / "new/Q.app/Contents/MacOS");
     updater_test::write_file(installed / "Contents/MacOS/quilo", "old");
     updater_test::write_file(root / "new/Q.app/Contents/MacOS/quilo", "new");
+    fs::permissions(root / "new/Q.app/Contents/MacOS/quilo", fs::perms(0755));
+    updater_test::write_file(root / "new/Q.app/Contents/Info.plist",
+                             "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>" + executable +
+                                 "</string></dict></plist>\n");
     archive = root / "release.tar.gz";
     updater_test::run({"tar", "-czf", archive.string(), "-C", (root / "new").string(), "Q.app"});
   }
@@ -78,7 +83,7 @@ struct Release {
     agent::AgentOptions o;
     o.install_location = installed;
     o.platform = Platform{"linux", "x86_64", "app"};
-    o.run_privileged = [](const std::string&) { return false; };  // the user may move it
+    o.run_privileged = [](const std::string&) { return sash::fail(""); };  // the user may move it
     return o;
   }
 
@@ -153,6 +158,22 @@ TEST(UpdateAgentService, LeavesTheBundleAloneWhenNotAskedRefusedOrNotHeard) {
     for (const auto& r : service().requests()) paths.push_back(r["path"]);
     EXPECT_EQ(paths, c.paths) << c.name;
   }
+}
+
+// Every failure is one line in the window's process: a text the archive
+// brings, here a program name with a line feed and an escape, loses its
+// control characters on the way.
+TEST(UpdateAgentService, ReportsAFailureAsOneLine) {
+  Release release("gone\n\x1b[2Jname");
+  release.serve();
+  std::istringstream in(release.request_lines(true));
+  std::ostringstream out;
+  EXPECT_EQ(agent::serve(in, out, release.options()), 0);
+  EXPECT_EQ(kinds(out.str()),
+            (std::vector<std::string>{"update 0.2.4", "chunk", "finished",
+                                      "error the update archive holds no application bundle: "
+                                      "Contents/MacOS/gone[2Jname is missing"}));
+  EXPECT_EQ(release.installed_content(), "old");
 }
 
 }  // namespace
