@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
-const dataFile = path.join(__dirname, '..', '..', 'shared', 'testdata', 'wpt', 'urltestdata.json');
+const dataFile = path.join(__dirname, '..', 'tests', 'url', 'data', 'urltestdata.json');
 const cases = JSON.parse(fs.readFileSync(dataFile, 'utf8')).filter((c) => typeof c === 'object');
 
 function measure(inputs) {

@@ -2,12 +2,13 @@
 # Runs every fuzzer built in <build-dir>/fuzz for a bounded time each:
 #   bash fuzz/run.sh <build-dir> [seconds per fuzzer, default 60]
 # A fuzzer <name> gets a seed corpus from fuzz/<name>_seeds.py when that
-# script exists (called with the shared test data folder and the corpus folder).
+# script exists (called with the repository's conformance data folder,
+# tests/url/data, and the corpus folder).
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh <build-dir> [seconds]}
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=$(cd "$here/../.." && pwd)/shared/testdata
+testdata=$(cd "$here/../tests/url/data" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

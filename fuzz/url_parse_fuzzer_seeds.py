@@ -5,11 +5,8 @@ import os
 import sys
 
 testdata, out_dir = sys.argv[1], sys.argv[2]
-data_file = os.path.join(testdata, "wpt", "urltestdata.json")
+data_file = os.path.join(testdata, "urltestdata.json")
 os.makedirs(out_dir, exist_ok=True)
-if not os.path.exists(data_file):
-    print("no seed data at " + data_file)
-    sys.exit(0)
 with open(data_file, encoding="utf-8") as f:
     cases = [c for c in json.load(f) if isinstance(c, dict)]
 for i, case in enumerate(cases):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/window_icon.h"
+#include "sash/base/semver.h"
 #include "sash/base/thread.h"
 
 namespace {
@@ -21,12 +22,15 @@ sash::AppContext& context() {
 TEST(AppContext, ProductInfo) {
   const sash::ProductInfo& p = context().product_info;
   EXPECT_EQ(p.name, "Quilo");
-  EXPECT_EQ(p.version.major, 0u);
-  EXPECT_EQ(p.version.minor, 2u);
-  EXPECT_EQ(p.version.patch, 3u);
-  EXPECT_TRUE(p.version.pre.empty());
-  EXPECT_TRUE(p.version.build.empty());
-  EXPECT_EQ(p.version.to_string(), "0.2.3");
+  // The version this build was configured with, parsed.
+  auto configured = sash::SemVer::parse(QUILO_CONFIGURED_VERSION);
+  ASSERT_TRUE(configured) << QUILO_CONFIGURED_VERSION;
+  EXPECT_EQ(p.version.major, configured->major);
+  EXPECT_EQ(p.version.minor, configured->minor);
+  EXPECT_EQ(p.version.patch, configured->patch);
+  EXPECT_EQ(p.version.pre, configured->pre);
+  EXPECT_EQ(p.version.build, configured->build);
+  EXPECT_EQ(p.version.to_string(), QUILO_CONFIGURED_VERSION);
   EXPECT_EQ(p.authors, "");
   EXPECT_NE(p.authors.data(), nullptr) << "empty, not absent";
   EXPECT_EQ(p.description, "Quilo をデスクトップアプリとして開くための WebView シェル");
@@ -99,7 +103,7 @@ TEST(AppContext, BuilderOnItsOwnThreadHandsBackTheContext) {
   ASSERT_EQ(c.config.windows.size(), 1u);
   ASSERT_TRUE(c.config.windows[0].url.external);
   EXPECT_EQ(c.config.windows[0].url.external->href(), "https://quilo.test/dashboard");
-  EXPECT_EQ(c.product_info.version.to_string(), "0.2.3");
+  EXPECT_EQ(c.product_info.version.to_string(), QUILO_CONFIGURED_VERSION);
   EXPECT_EQ(c.config.plugins, context().config.plugins);
   ASSERT_TRUE(c.assets);
   EXPECT_TRUE(c.assets->get("/index.html"));

@@ -12,7 +12,7 @@ TEST(BareDeployment, NoWindowEntryAndNoUpdaterSettings) {
   EXPECT_EQ(c.config.plugins.count("updater"), 0u);
   // Everything else is as shipped.
   EXPECT_EQ(c.config.product_name, "Quilo");
-  EXPECT_EQ(c.product_info.version.to_string(), "0.2.3");
+  EXPECT_EQ(c.product_info.version.to_string(), QUILO_CONFIGURED_VERSION);
   EXPECT_EQ(c.config.packaging.icon.size(), 5u);
   EXPECT_TRUE(c.default_window_icon);
   ASSERT_TRUE(c.assets);

@@ -1,4 +1,5 @@
-// The record of the test deployment: the shipped shape with test hosts.
+// The record of the test deployment: the shipped shape with test hosts, and
+// the identifier, version and key this build was configured with.
 #include "config/built_in_config.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,8 @@ const sash::BuiltInConfig& record() {
 TEST(BuiltInConfig, ProductTexts) {
   const auto& c = record();
   EXPECT_EQ(c.product_name, "Quilo");
-  EXPECT_EQ(c.version, "0.2.3");
-  EXPECT_EQ(c.identifier, "com.quiloworks.quilo.desktop");
-  EXPECT_EQ(c.identifier.size(), 28u);
-  EXPECT_TRUE(c.identifier.ends_with(".desktop"));
+  EXPECT_EQ(c.version, QUILO_CONFIGURED_VERSION);
+  EXPECT_EQ(c.identifier, QUILO_CONFIGURED_IDENTIFIER);
   EXPECT_TRUE(std::all_of(c.identifier.begin(), c.identifier.end(),
                           [](char ch) { return ch == '.' || (ch >= 'a' && ch <= 'z'); }));
 }
@@ -168,9 +167,9 @@ TEST(BuiltInConfig, PackagingSettings) {
   EXPECT_TRUE(p.fileAssociations.empty());
 }
 
-constexpr std::string_view kPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTVCOTA1MjQwNUREQkQzRgpSV1EvdmQwRkpBVzVWVWtwZjlyVzVOWFkzRk"
-    "tCdXRRa0V5aHZjSktDVTA3ZUtqRytsQVZpZFZ3Kwo=";
+// The shipped key and identifier themselves are checked where a fresh
+// configure makes the shipped deployment (check_deployment_settings.cmake).
+constexpr std::string_view kPubkey = QUILO_CONFIGURED_PUBKEY;
 
 TEST(BuiltInConfig, PluginsHoldOnlyTheUpdaterSettings) {
   const auto& plugins = record().plugins;
@@ -184,7 +183,6 @@ TEST(BuiltInConfig, PluginsHoldOnlyTheUpdaterSettings) {
   // The serialisation pins every key, its type and the byte order of the keys.
   EXPECT_EQ(u.dump(), std::string(R"({"endpoints":["https://updates.quilo.test/desktop/latest.json"],"pubkey":")") +
                           std::string(kPubkey) + R"(","windows":{"installMode":"passive"}})");
-  EXPECT_EQ(u.at("pubkey").get<std::string>().size(), 152u);
   for (const char* absent : {"dangerousInsecureTransportProtocol", "dangerousAcceptInvalidCerts",
                              "dangerousAcceptInvalidHostnames", "requireSignedVersion", "allowDowngrades"}) {
     EXPECT_FALSE(u.contains(absent)) << absent;

@@ -1,8 +1,11 @@
 // The web-platform-tests URL data, each case a test of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iostream>
-
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "sash/url/url.h"
 #include "wpt_cases.h"
@@ -32,6 +35,7 @@ constexpr UnicodeChange kChangedAfterUnicode15[] = {
     {0x206A, 0x206F, "deprecated format characters are ignored since Unicode 15.1"},
     {0x2132, 0x2132, "U+2132 maps to U+214E since Unicode 15.1"},
     {0x2183, 0x2183, "U+2183 maps to U+2184 since Unicode 15.1"},
+    {0x3164, 0x3164, "U+3164 HANGUL FILLER is ignored since Unicode 15.1"},
     {0x36FC, 0x36FC, "U+36FC is valid since Unicode 15.1"},
     {0xFFA0, 0xFFA0, "the halfwidth Hangul filler is ignored since Unicode 15.1"},
     {0x1D173, 0x1D17A, "musical formatting characters are ignored since Unicode 15.1"},
@@ -39,8 +43,88 @@ constexpr UnicodeChange kChangedAfterUnicode15[] = {
     {0x323B0, 0x3347F, "CJK Extension J is assigned in Unicode 17.0"},
 };
 
+// Since Unicode 15.1 a label that decodes from Punycode to a label that
+// itself begins with "xn--" is an error (for example "xn--xn---epa", which
+// decodes to "xn--\u00e9"); ICU 72 accepts it.
+constexpr const char* kDecodedLabelBeginsWithAce =
+    "a label decoded from Punycode must not itself begin with \"xn--\" since Unicode 15.1";
+
+// RFC 3492 decoding of the part of a label after "xn--"; nullopt when it is
+// not valid Punycode.
+std::optional<std::u32string> punycode_decoded(std::string_view in) {
+  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  std::u32string out;
+  const std::size_t delimiter = in.rfind('-');
+  std::size_t pos = 0;
+  if (delimiter != std::string_view::npos) {
+    for (char c : in.substr(0, delimiter)) out.push_back(static_cast<unsigned char>(c));
+    pos = delimiter + 1;
+  }
+  std::uint64_t n = 128, i = 0;
+  std::uint32_t bias = 72;
+  while (pos < in.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint32_t k = kBase;; k += kBase) {
+      if (pos == in.size()) return std::nullopt;
+      const char c = static_cast<char>(in[pos++] | 0x20);
+      const std::uint32_t digit = c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? c - '0' + 26 : kBase;
+      if (digit >= kBase) return std::nullopt;
+      i += digit * w;
+      if (i > 0x10FFFF * 64) return std::nullopt;
+      const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      if (digit < t) break;
+      w *= kBase - t;
+    }
+    const auto points = static_cast<std::uint32_t>(out.size() + 1);
+    bias = adapt(static_cast<std::uint32_t>(i - old_i), points, old_i == 0);
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
+bool begins_with_ace_prefix(std::u32string_view label) {
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+// Whether `input` holds an ASCII label "xn--..." that decodes to a label
+// beginning with "xn--". Any character but a letter, digit or hyphen ends a
+// label: the check only explains a mismatch, it never passes a case.
+bool has_label_decoding_to_ace(std::string_view input) {
+  auto label_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  for (std::size_t start = 0; start < input.size();) {
+    std::size_t end = start;
+    while (end < input.size() && label_char(input[end])) ++end;
+    const std::string_view label = input.substr(start, end - start);
+    const std::u32string ascii(label.begin(), label.end());
+    if (begins_with_ace_prefix(ascii)) {
+      if (auto decoded = punycode_decoded(label.substr(4)); decoded && begins_with_ace_prefix(*decoded)) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 // The reason a mismatch of `input` is a Unicode version difference, or null.
 const char* unicode_change_in(std::string_view input) {
+  if (has_label_decoding_to_ace(input)) return kDecodedLabelBeginsWithAce;
   for (std::size_t i = 0; i < input.size();) {
     const auto b0 = static_cast<unsigned char>(input[i]);
     const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
@@ -52,6 +136,27 @@ const char* unicode_change_in(std::string_view input) {
     i += len;
   }
   return nullptr;
+}
+
+// The list explains only what it names: a neighbour of a listed code point,
+// or a Punycode label that does not decode to "xn--...", is no reason.
+TEST(UnicodeVersionList, NamesChangedCodePointsAndDecodedAceLabels) {
+  const struct {
+    const char* input;
+    bool listed;
+  } cases[] = {
+      {"https://\u3164.com/", true},
+      {"https://\u3163.com/", false},
+      {"https://\u3165.com/", false},
+      {"https://\u00e9.xn--xn---epa/", true},
+      {"XN--XN---EPA.pt", true},
+      {"xn--xn--a--gua.pt", true},
+      {"https://xn--fa-hia.de/", false},
+      {"https://xn--ls8h.la/", false},
+      {"https://xn--xn--/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_change_in(c.input) != nullptr, c.listed) << c.input;
+  EXPECT_STREQ(unicode_change_in("https://\u00e9.xn--xn---epa/"), kDecodedLabelBeginsWithAce);
 }
 
 // The getters of the URL API, from our accessors.

@@ -1,4 +1,4 @@
-// Cases of the web-platform-tests URL data, loaded from the shared copy.
+// Cases of the web-platform-tests URL data, loaded from the copy in data/.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ struct WptCase {
 
 inline void PrintTo(const WptCase& c, std::ostream* os) { *os << c.data->dump(); }
 
-// The object entries of `file` (under the shared wpt folder); comment
+// The object entries of `file` (in tests/url/data); comment
 // strings are skipped. A file that cannot be read gives one case whose data
 // holds "load_error", so the failure shows up as a test.
 std::vector<WptCase> load_wpt_cases(const std::string& file);
