@@ -38,10 +38,10 @@ class BaselineTest(unittest.TestCase):
                 tenant = self.svc.wait_request(lambda r: r["host"] == f"acme.localhost:{self.port}")
                 self.assertEqual(tenant["path"], "/")
                 self.assertEqual(disp.geometry(win)[2:], (1440, 900))
-                poll(lambda: f"loaded https://acme.localhost:{self.port}/" in prog.stdout(), 15,
+                poll(lambda: f"loaded https://acme.localhost:{self.port}/" in prog.stdout(), 30,
                      what="the tenant page to finish loading")
                 disp.close_window(win)
-                self.assertEqual(prog.wait(10), 0)
+                self.assertEqual(prog.wait(30), 0)
             finally:
                 prog.kill()
             self.assertEqual(prog.stderr(), "")
@@ -53,7 +53,7 @@ class BaselineTest(unittest.TestCase):
             prog = disp.launch([BASELINE, f"https://localhost:{self.port}/untrusted"], box)
             try:
                 disp.wait_window("^quilo-baseline$", prog)
-                poll(lambda: "TLS error" in prog.stderr(), 15, what="the TLS error")
+                poll(lambda: "TLS error" in prog.stderr(), 30, what="the TLS error")
             finally:
                 prog.kill()
             self.assertFalse(any(r["path"] == "/untrusted" for r in self.svc.requests()))

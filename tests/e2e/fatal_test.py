@@ -33,7 +33,7 @@ class FatalTest(QuiloCase):
             with self.subTest(key=key, drop=drop), Sandbox() as box:
                 self.svc.clear_log()
                 prog = self.launch(box, exe=program(key), drop_env=drop)
-                status = prog.wait(20)
+                status = prog.wait(60)
                 err = prog.stderr()
                 self.assertEqual(status, 101, err)
                 m = re.fullmatch(pattern, err)

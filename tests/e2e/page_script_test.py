@@ -91,7 +91,7 @@ class PageScriptTest(QuiloCase):
                     self.assertEqual(held, ["meta"] if case == "out-meta" else list(modifiers),
                                      "the modifiers the page saw")
                     expected_opened += handed
-                    poll(lambda: len(self.opened(box)) >= opened_before + len(handed), 10,
+                    poll(lambda: len(self.opened(box)) >= opened_before + len(handed), 30,
                          what=f"the opener to get {handed}")
                     if handed:
                         self.handed_over_now()
@@ -147,7 +147,7 @@ class PageScriptTest(QuiloCase):
         def find():
             clicks = [c for c in self.click_reports(page["load"]) if c["case"] == case]
             return clicks[nth - 1] if len(clicks) >= nth else None
-        return poll(find, 10, what=f"the page to see the click on {case}")
+        return poll(find, 30, what=f"the page to see the click on {case}")
 
     def script_opens(self, page, before, case):
         """window.open calls since `before` that the page script made (the

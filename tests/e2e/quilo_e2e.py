@@ -110,14 +110,14 @@ class QuiloCase(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(content)
 
-    def close(self, prog, win, timeout=10):
+    def close(self, prog, win, timeout=30):
         """Closes the window the way a window manager does; the exit status."""
         self.display.close_window(win)
         return prog.wait(timeout)
 
     # Pages ----------------------------------------------------------------
 
-    def wait_loaded(self, prog, host=None, path=None, after=0, timeout=20):
+    def wait_loaded(self, prog, host=None, path=None, after=0, timeout=60):
         """The 'loaded' report of the first top-level page load (from the
         after-th on) whose host (with port) and path (with query) match."""
         seen = []

@@ -96,7 +96,7 @@ class ShellE2E : public ::testing::Test {
   }
 
   // Runs one scenario and waits for it (at most `seconds`).
-  Outcome run(const std::string& scenario, int seconds = 30) {
+  Outcome run(const std::string& scenario, int seconds = 60) {
     const fs::path out = root_ / (scenario + ".out"), err = root_ / (scenario + ".err");
     pid_t child = ::fork();
     if (child == 0) {
@@ -280,7 +280,7 @@ TEST_F(ShellE2E, RestartFromAWorkerRelaunchesWithTheSameArguments) {
   EXPECT_TRUE(has_line(o.out, "restarting")) << dump(o);
   EXPECT_TRUE(has_line(o.out, "event exit-requested 2147483647")) << dump(o);
   const fs::path marker = root_ / "work" / "second-run";
-  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_file(marker), "relaunched with restart " + (root_ / "work").string());
 }
 
@@ -329,12 +329,12 @@ INSTANTIATE_TEST_SUITE_P(Question, DialogE2E,
 TEST_F(ShellE2E, AReturnTypedAsTheQuestionAppearsIsNoConsent) {
   Outcome o = run("dialog-return-while-appearing");
   EXPECT_EQ(o.status, 0) << dump(o);
-  // The page kept the keyboard: the Return typed into it reached it.
+  // The page kept the keyboard: the Return typed into it reached it, the
+  // one typed into the dialog did not.
   EXPECT_TRUE(has_line(o.out, "page-enters 1")) << dump(o);
-  auto key = std::find_if(o.out.begin(), o.out.end(), [](auto& l) { return l.rfind("dialog-key-after-ms ", 0) == 0; });
-  ASSERT_NE(key, o.out.end()) << "the Return never reached the dialog\n" << dump(o);
-  int ms = std::atoi(key->c_str() + std::strlen("dialog-key-after-ms "));
-  if (ms > 700 && has_line(o.out, "answer yes")) GTEST_SKIP() << "the key came " << ms << " ms late: too loaded to judge";
+  // The dialog got its Return while it still ignored keys, and it answered
+  // only when it was closed.
+  EXPECT_TRUE(has_line(o.out, "dialog-key guarded=yes")) << dump(o);
   EXPECT_TRUE(has_line(o.out, "answer no")) << dump(o);
 }
 

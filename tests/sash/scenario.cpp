@@ -2,6 +2,7 @@
 // a virtual display: sash_scenario <scenario> <work dir>. It reports what it
 // sees as lines on standard output; the test reads them and the exit status.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,6 +48,31 @@ void after(guint ms, std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `job` once `ready` holds, looking every 25 ms; at the deadline it
+// says so and runs it anyway, so the test sees what there was. The deadline
+// only bounds a hang: a busy machine gets there late, not wrong.
+void when_by(std::function<bool()> ready, std::function<void()> job, std::string what, gint64 deadline) {
+  if (!ready()) {
+    if (g_get_monotonic_time() < deadline) {
+      after(25, [=] { when_by(ready, job, what, deadline); });
+      return;
+    }
+    say("timed out waiting for " + what);
+  }
+  job();
+}
+
+void when(std::function<bool()> ready, std::function<void()> job, const std::string& what, int seconds = 30) {
+  when_by(std::move(ready), std::move(job), what, g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC);
+}
+
+// Mapped on the X server too (its MapNotify has come), so it can take the focus.
+bool mapped_on_server(GtkWidget* widget) {
+  if (!gtk_widget_get_mapped(widget)) return false;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  return window != nullptr && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN);
 }
 
 void eval(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done) {
@@ -148,10 +174,7 @@ GtkWidget* find_toplevel(GType type) {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* item = all; item != nullptr; item = item->next) {
-    if (!G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
-    // Mapped on the X server too (its MapNotify has come), so it can take the focus.
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(item->data));
-    if (window != nullptr && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN))
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && mapped_on_server(GTK_WIDGET(item->data)))
       found = GTK_WIDGET(item->data);
   }
   g_list_free(all);
@@ -227,6 +250,12 @@ void report_downloads(WebKitWebView* view) {
                    nullptr);
 }
 
+GtkAllocation allocation_of(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  return a;
+}
+
 void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   auto* view = static_cast<WebKitWebView*>(window->native_webview());
   auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
@@ -239,26 +268,36 @@ void window_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
            eval(view, "document.getElementById('frame').src = 'data2.bin'; location.hash = 'x'; 'ok'",
                 [](std::string) {});
          });
-    after(1500, [=] {
-      GtkAllocation a;
-      gtk_widget_get_allocation(GTK_WIDGET(view), &a);
-      say("inner " + std::to_string(a.width) + "x" + std::to_string(a.height));
-      int x = 0, y = 0, w = 0, h = 0;
-      gdk_window_get_origin(gtk_widget_get_window(gtk_window), &x, &y);
-      w = gtk_widget_get_allocated_width(gtk_window);
-      h = gtk_widget_get_allocated_height(gtk_window);
-      GdkRectangle screen;
-      gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
-      say("centre-offset " + std::to_string(x + w / 2 - screen.width / 2) + "," +
-          std::to_string(y + h / 2 - screen.height / 2));
-      gtk_window_resize(GTK_WINDOW(gtk_window), 50, 50);
-      after(700, [=] {
-        GtkAllocation m;
-        gtk_widget_get_allocation(GTK_WIDGET(view), &m);
-        say("shrunk " + std::to_string(m.width) + "x" + std::to_string(m.height));
-        gtk_window_close(GTK_WINDOW(gtk_window));
-      });
-    });
+    // The frame's document gets this long to be saved, which it must not be.
+    const gint64 close_after = g_get_monotonic_time() + 1500 * G_TIME_SPAN_MILLISECOND;
+    // Measured once the server has mapped the window and the view has its size.
+    when([=] { return mapped_on_server(gtk_window) && allocation_of(GTK_WIDGET(view)).width > 1; },
+         [=] {
+           GtkAllocation a = allocation_of(GTK_WIDGET(view));
+           say("inner " + std::to_string(a.width) + "x" + std::to_string(a.height));
+           int x = 0, y = 0, w = 0, h = 0;
+           gdk_window_get_origin(gtk_widget_get_window(gtk_window), &x, &y);
+           w = gtk_widget_get_allocated_width(gtk_window);
+           h = gtk_widget_get_allocated_height(gtk_window);
+           GdkRectangle screen;
+           gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+           say("centre-offset " + std::to_string(x + w / 2 - screen.width / 2) + "," +
+               std::to_string(y + h / 2 - screen.height / 2));
+           gtk_window_resize(GTK_WINDOW(gtk_window), 50, 50);
+           // The server's answer to the resize gives the view a new size.
+           when([=] {
+                  GtkAllocation m = allocation_of(GTK_WIDGET(view));
+                  return m.width != a.width || m.height != a.height;
+                },
+                [=] {
+                  GtkAllocation m = allocation_of(GTK_WIDGET(view));
+                  say("shrunk " + std::to_string(m.width) + "x" + std::to_string(m.height));
+                  when([=] { return g_get_monotonic_time() >= close_after; },
+                       [=] { gtk_window_close(GTK_WINDOW(gtk_window)); }, "the frame's time");
+                },
+                "the window to shrink");
+         },
+         "the window to be mapped");
   });
 }
 
@@ -290,14 +329,19 @@ void allow_scenario(AppHandle app) {
   on_first_load(view, [=] {
     eval(view, "String(window.open('about:blank') !== null)", [=](std::string opened) {
       say("opened " + opened);
-      after(1500, [=] {
+      when([] { return shown_windows().size() >= 2; }, [=] {
         say("shown " + std::to_string(shown_windows().size()));
+        // The shell's own destroy handler (connected first) has decided
+        // whether to end the application by the time this one runs.
+        g_signal_connect(main, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                           say("after closing main, shown " + std::to_string(shown_windows().size()));
+                           after(0, [] {
+                             for (GtkWidget* w : shown_windows()) gtk_window_close(GTK_WINDOW(w));
+                           });
+                         }),
+                         nullptr);
         gtk_window_close(GTK_WINDOW(main));
-        after(700, [] {
-          say("after closing main, shown " + std::to_string(shown_windows().size()));
-          for (GtkWidget* w : shown_windows()) gtk_window_close(GTK_WINDOW(w));
-        });
-      });
+      }, "the page's window to be shown");
     });
   });
 }
@@ -317,6 +361,27 @@ void exit_scenario(AppHandle app, std::shared_ptr<sash::Window> window) {
   });
 }
 
+struct ClipboardAsk {
+  GtkWidget* quit;
+  gint64 deadline;
+};
+
+void ask_clipboard(GtkWidget* quit, gint64 deadline) {
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<ClipboardAsk> ask(static_cast<ClipboardAsk*>(data));
+        const bool has = text != nullptr && std::string(text).find("hello clipboard") != std::string::npos;
+        if (!has && g_get_monotonic_time() < ask->deadline) {
+          after(50, [quit = ask->quit, deadline = ask->deadline] { ask_clipboard(quit, deadline); });
+          return;
+        }
+        say("clipboard-has-text " + std::string(has ? "yes" : "no"));
+        gtk_menu_item_activate(GTK_MENU_ITEM(ask->quit));
+      },
+      new ClipboardAsk{quit, deadline});
+}
+
 void menu_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
   auto* view = static_cast<WebKitWebView*>(window->native_webview());
@@ -333,16 +398,9 @@ void menu_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
       eval(view, "getSelection().removeAllRanges(); document.getElementById('field').blur(); 'ok'", [=](std::string) {
         gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(edit_menu, "Select All")));
         gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(edit_menu, "Copy")));
-        after(500, [=] {
-          gtk_clipboard_request_text(
-              gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-              [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::string copied = text ? text : "";
-                say("clipboard-has-text " + std::string(copied.find("hello clipboard") != std::string::npos ? "yes" : "no"));
-                gtk_menu_item_activate(GTK_MENU_ITEM(static_cast<GtkWidget*>(data)));
-              },
-              menu_item(app_menu, "Quit Sash Test"));
-        });
+        // The web process copies when it gets to it: the clipboard is asked
+        // until it has the text, or the deadline says it never came.
+        ask_clipboard(menu_item(app_menu, "Quit Sash Test"), g_get_monotonic_time() + 30 * G_USEC_PER_SEC);
       });
     });
   });
@@ -351,7 +409,10 @@ void menu_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
 void quit_key_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
   on_first_load(static_cast<WebKitWebView*>(window->native_webview()), [=] {
-    spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)) + " key --clearmodifiers ctrl+q");
+    // The focus can go only to a window the server has mapped.
+    when([=] { return mapped_on_server(gtk_window); }, [=] {
+      spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)) + " key --clearmodifiers ctrl+q");
+    }, "the window to be mapped");
   });
 }
 
@@ -421,15 +482,104 @@ void persist_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   });
 }
 
-gint64 g_dialog_found_at = 0;
-GdkWindow* g_dialog_window = nullptr;
+GtkWidget* g_dialog = nullptr;
 
-// Tells when a key reached the dialog, so the test can tell a guarded
-// keystroke from one that came too late to judge.
+// Tells whether a key reached the dialog while it still ignored keys: the
+// dialog lets itself be given the focus (accept-focus) from the moment it
+// takes keys, so the two go together.
 void report_dialog_keys(GdkEvent* event, gpointer) {
-  if (event->type == GDK_KEY_PRESS && event->key.window == g_dialog_window)
-    say("dialog-key-after-ms " + std::to_string((g_get_monotonic_time() - g_dialog_found_at) / 1000));
+  if (event->type == GDK_KEY_PRESS && g_dialog != nullptr && event->key.window == gtk_widget_get_window(g_dialog))
+    say(std::string("dialog-key guarded=") + (gtk_window_get_accept_focus(GTK_WINDOW(g_dialog)) ? "no" : "yes"));
   gtk_main_do_event(event);
+}
+
+bool takes_keys(GtkWidget* dialog) { return gtk_window_get_accept_focus(GTK_WINDOW(dialog)); }
+
+// Runs `job` once the page's `condition` (a script) is true.
+void when_page(WebKitWebView* view, const std::string& condition, std::function<void()> job, gint64 deadline = 0) {
+  if (deadline == 0) deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  eval(view, "String(" + condition + ")", [=](std::string value) {
+    if (value == "true") return job();
+    if (g_get_monotonic_time() >= deadline) {
+      say("timed out waiting for the page: " + condition);
+      return job();
+    }
+    after(50, [=] { when_page(view, condition, job, deadline); });
+  });
+}
+
+// A real Return through the X server (XTEST, as xdotool types it) into the
+// window, sent from this process so that no program has to start first.
+void type_return_into(GtkWidget* window) {
+  using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
+  static auto fake_key = reinterpret_cast<FakeKey>(dlsym(dlopen("libXtst.so.6", RTLD_NOW), "XTestFakeKeyEvent"));
+  if (fake_key == nullptr) {
+    say("no XTEST");
+    return;
+  }
+  GdkDisplay* display = gtk_widget_get_display(window);
+  // With no window manager this is XSetInputFocus on the window.
+  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &count)) {
+    say("no key code for Return");
+    return;
+  }
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  fake_key(x, keys[0].keycode, True, CurrentTime);
+  fake_key(x, keys[0].keycode, False, CurrentTime);
+  g_free(keys);
+  gdk_display_flush(display);
+}
+
+void ask_question(AppHandle app, WebKitWebView* view, const std::string& mode) {
+  std::thread([app] {
+    MessageDialog question{"Update", "A new version is here.", MessageKind::Info, "Update now", "Later"};
+    bool yes = question.blocking_show(app);
+    say(std::string("answer ") + (yes ? "yes" : "no"));
+    app.exit(0);
+  }).detach();
+  when_toplevel(GTK_TYPE_MESSAGE_DIALOG, [=](GtkWidget* dialog) {
+    say(std::string("dialog ") + gtk_window_get_title(GTK_WINDOW(dialog)) + " transient=" +
+        (gtk_window_get_transient_for(GTK_WINDOW(dialog)) ? "yes" : "no"));
+    const std::string dialog_id = std::to_string(xid(dialog));
+    auto click = [=](int response) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      int bx = 0, by = 0, ox = 0, oy = 0;
+      gtk_widget_translate_coordinates(button, dialog, gtk_widget_get_allocated_width(button) / 2,
+                                       gtk_widget_get_allocated_height(button) / 2, &bx, &by);
+      gdk_window_get_origin(gtk_widget_get_window(dialog), &ox, &oy);
+      spawn("xdotool mousemove --sync " + std::to_string(ox + bx) + " " + std::to_string(oy + by) + " click 1");
+    };
+    // The user answers once the question has been on screen for a while:
+    // once it takes keys.
+    auto armed = [=](std::function<void()> job) { when([=] { return takes_keys(dialog); }, job, "the dialog to take keys"); };
+    if (mode == "click-ok") {
+      armed([=] { click(GTK_RESPONSE_OK); });
+    } else if (mode == "click-cancel") {
+      armed([=] { click(GTK_RESPONSE_CANCEL); });
+    } else if (mode == "close") {
+      after(300, [=] { gtk_window_close(GTK_WINDOW(dialog)); });
+    } else if (mode == "return-while-appearing") {
+      // A Return that lands in the dialog as it appears (the user was
+      // typing) must not answer it: sent from here the moment the server
+      // has mapped the dialog, it is there long before the dialog takes keys.
+      g_dialog = dialog;
+      gdk_event_handler_set(report_dialog_keys, nullptr, nullptr);
+      type_return_into(dialog);
+      // Past the time the dialog ignores keys, nothing has answered it, and
+      // the page saw only its own Return. Then the dialog is closed.
+      armed([=] {
+        eval(view, "String(window.enters)", [=](std::string n) {
+          say("page-enters " + n);
+          gtk_window_close(GTK_WINDOW(dialog));
+        });
+      });
+    } else if (mode == "return-when-focused") {
+      armed([=] { spawn("xdotool windowfocus --sync " + dialog_id + " key --clearmodifiers Return"); });
+    }
+  });
 }
 
 // The update-style question, asked from a worker while the page has the keyboard.
@@ -437,50 +587,16 @@ void dialog_scenario(AppHandle app, std::shared_ptr<sash::Window> window, const 
   auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
   auto* view = static_cast<WebKitWebView*>(window->native_webview());
   on_first_load(view, [=] {
-    spawn("xdotool windowfocus --sync " + std::to_string(xid(gtk_window)));
-    after(300, [=] {
+    when([=] { return mapped_on_server(gtk_window); }, [=] {
+      // The keyboard to the page's window, from this connection: the server
+      // has it before any key that follows.
+      gdk_window_focus(gtk_widget_get_window(gtk_window), GDK_CURRENT_TIME);
+      gdk_display_flush(gdk_display_get_default());
+      if (mode != "return-while-appearing") return ask_question(app, view, mode);
       // The user is typing into the page as the question comes.
-      if (mode == "return-while-appearing") spawn("xdotool key --clearmodifiers Return");
-      std::thread([app] {
-        MessageDialog question{"Update", "A new version is here.", MessageKind::Info, "Update now", "Later"};
-        bool yes = question.blocking_show(app);
-        say(std::string("answer ") + (yes ? "yes" : "no"));
-        app.exit(0);
-      }).detach();
-      when_toplevel(GTK_TYPE_MESSAGE_DIALOG, [=](GtkWidget* dialog) {
-        say(std::string("dialog ") + gtk_window_get_title(GTK_WINDOW(dialog)) + " transient=" +
-            (gtk_window_get_transient_for(GTK_WINDOW(dialog)) ? "yes" : "no"));
-        const std::string dialog_id = std::to_string(xid(dialog));
-        auto click = [=](int response) {
-          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-          int bx = 0, by = 0, ox = 0, oy = 0;
-          gtk_widget_translate_coordinates(button, dialog, gtk_widget_get_allocated_width(button) / 2,
-                                           gtk_widget_get_allocated_height(button) / 2, &bx, &by);
-          gdk_window_get_origin(gtk_widget_get_window(dialog), &ox, &oy);
-          spawn("xdotool mousemove --sync " + std::to_string(ox + bx) + " " + std::to_string(oy + by) + " click 1");
-        };
-        if (mode == "click-ok") {
-          after(1200, [=] { click(GTK_RESPONSE_OK); });
-        } else if (mode == "click-cancel") {
-          after(1200, [=] { click(GTK_RESPONSE_CANCEL); });
-        } else if (mode == "close") {
-          after(300, [=] { gtk_window_close(GTK_WINDOW(dialog)); });
-        } else if (mode == "return-while-appearing") {
-          // A Return that lands in the dialog as it appears (the user was
-          // typing) must not answer it. Later the dialog is closed.
-          g_dialog_found_at = g_get_monotonic_time();
-          g_dialog_window = gtk_widget_get_window(dialog);
-          gdk_event_handler_set(report_dialog_keys, nullptr, nullptr);
-          spawn("xdotool windowfocus --sync " + dialog_id + " key --clearmodifiers Return");
-          after(600, [=] {
-            eval(view, "String(window.enters)", [](std::string n) { say("page-enters " + n); });
-          });
-          after(1700, [=] { gtk_window_close(GTK_WINDOW(dialog)); });
-        } else if (mode == "return-when-focused") {
-          after(1500, [=] { spawn("xdotool windowfocus --sync " + dialog_id + " key --clearmodifiers Return"); });
-        }
-      });
-    });
+      spawn("xdotool key --clearmodifiers Return");
+      when_page(view, "window.enters >= 1", [=] { ask_question(app, view, mode); });
+    }, "the window to be mapped");
   });
 }
 

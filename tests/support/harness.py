@@ -119,13 +119,26 @@ class Service(TempDir):
         os.utime(self.routes_path, ns=(now, now))
 
     def requests(self):
+        # A line the service is still writing has no line feed yet: it is
+        # read next time, whole.
         with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def clear_log(self):
         open(self.log_path, "w").close()
 
-    def wait_request(self, predicate, timeout=15, what="a request"):
+    def hold(self, name):
+        """A path for a route's "hold": the route answers once release(name)
+        has been called (see test-service.py)."""
+        path = os.path.join(self.path, f"hold-{name}")
+        if os.path.exists(path):
+            os.unlink(path)
+        return path
+
+    def release(self, name):
+        open(os.path.join(self.path, f"hold-{name}"), "w").close()
+
+    def wait_request(self, predicate, timeout=30, what="a request"):
         """The first logged request matching predicate, polling until timeout."""
         def find():
             for r in self.requests():
@@ -149,7 +162,7 @@ class Service(TempDir):
                 out.append(body)
         return out
 
-    def wait_report(self, predicate, timeout=15, what="a page report"):
+    def wait_report(self, predicate, timeout=30, what="a page report"):
         def find():
             for b in self.reports():
                 if predicate(b):
@@ -292,6 +305,130 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+class _XMapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class _XAnyEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", _XMapEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XAnyEvent)]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    return x11, xtst
+
+
+class MapWatch:
+    """Sees top-level windows being mapped, as the X server maps them.
+
+    Start it before whatever makes the window appear; wait() returns the
+    window's id at its MapNotify and can type keys into the display at that
+    very moment (XTEST, from this process: no program to start first), so a
+    key lands in a window's first moments however busy the machine is.
+
+        with disp.watch_maps() as watch:
+            svc.release("manifest")
+            wid = watch.wait("^Question$", keys=["Return"])
+    """
+
+    _MAP_NOTIFY = 19
+    _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self, display_name):
+        self.x11, self.xtst = _xlib()
+        self.dpy = self.x11.XOpenDisplay(display_name.encode())
+        if not self.dpy:
+            raise HarnessError(f"cannot open display {display_name}")
+        root = self.x11.XDefaultRootWindow(self.dpy)
+        self.x11.XSelectInput(self.dpy, root, self._SUBSTRUCTURE_NOTIFY_MASK)
+        self.x11.XSync(self.dpy, 0)
+        self.net_wm_name = self.x11.XInternAtom(self.dpy, b"_NET_WM_NAME", 0)
+        self.utf8 = self.x11.XInternAtom(self.dpy, b"UTF8_STRING", 0)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def name(self, wid):
+        actual, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, rest, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if self.x11.XGetWindowProperty(self.dpy, wid, self.net_wm_name, 0, 1024, 0, self.utf8, ctypes.byref(actual),
+                                       ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(rest),
+                                       ctypes.byref(data)) != 0 or not data.value:
+            return None
+        try:
+            return ctypes.string_at(data.value, count.value).decode("utf-8", "replace")
+        finally:
+            self.x11.XFree(data)
+
+    def keys(self, keys):
+        """Presses and releases each key (X keysym names) in turn."""
+        for key in keys:
+            code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
+            if code == 0:
+                raise HarnessError(f"no key code for {key!r}")
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def wait(self, name_regex, timeout=60, keys=()):
+        """The id of the first window mapped since the watch began whose
+        name matches; keys are typed as soon as its MapNotify arrives."""
+        import select
+        fd = self.x11.XConnectionNumber(self.dpy)
+        deadline = time.monotonic() + timeout
+        event = _XAnyEvent()
+        while True:
+            while self.x11.XPending(self.dpy):
+                self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+                if event.type != self._MAP_NOTIFY or event.xmap.override_redirect:
+                    continue
+                wid = event.xmap.window
+                name = self.name(wid)
+                if name is not None and re.search(name_regex, name):
+                    if keys:
+                        self.keys(keys)
+                    return wid
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError(f"timed out after {timeout}s waiting for a window named {name_regex!r} "
+                                   "to be mapped")
+            select.select([fd], [], [], min(left, 0.5))
+
+
 class Display:
     """Xvfb on a free display number (no window manager), 1920x1080x24."""
 
@@ -396,7 +533,7 @@ class Display:
                 wins.append((wid, m.group(2).strip('"')))
         return wins
 
-    def wait_window(self, name_regex, program=None, timeout=20):
+    def wait_window(self, name_regex, program=None, timeout=60):
         def find():
             if program is not None and not program.running():
                 raise HarnessError(f"the program ended ({program.proc.returncode}) before a window "
@@ -404,6 +541,16 @@ class Display:
             wins = self.find_windows(name_regex)
             return wins[0] if wins else None
         return poll(find, timeout, interval=0.1, what=f"a window named {name_regex!r}")
+
+    def watch_maps(self):
+        """A MapWatch on this display (use it as a context manager)."""
+        return MapWatch(self.name)
+
+    def accepts_input(self, wid):
+        """Whether the window's WM_HINTS let a window manager give it the
+        keyboard (GTK's accept-focus)."""
+        hints = self.run("xprop", "-id", str(wid), "WM_HINTS", check=False)
+        return "accepts input or input focus: True" in hints
 
     def geometry(self, wid):
         """(x, y, width, height) of a window, x and y on the screen."""

@@ -11,6 +11,7 @@ between launches):
         {"host": "acme.localhost", "path": "/", "status": 200,
          "headers": {"Content-Type": "text/html"}, "body": "<p>hi</p>",
          "set_cookie": ["sid=1; Max-Age=3600; Secure"], "delay": 0.2},
+        {"path": "/late", "hold": "/abs/released"},
         {"path": "/old", "redirect": "/new", "status": 302},
         {"path": "/static/", "prefix": true, "body_file": "/abs/page.html"}
      ],
@@ -18,7 +19,9 @@ between launches):
 
 A route matches on the request's path (without the query; "prefix" makes it
 a prefix match) and, when it names one, on the Host header's host (port
-left out); the first match wins. In a body, "{{HOST}}" is replaced by the
+left out); the first match wins. "hold" keeps the answer back until the
+named file exists (at most two minutes), so a test decides when the program
+gets it instead of guessing a delay. In a body, "{{HOST}}" is replaced by the
 request's host and "{{ORIGIN}}" by its scheme, host and port.
 
 Every request is appended to the log as one JSON line before it is
@@ -112,6 +115,10 @@ def make_handler(routes, log, scheme, port):
             except (OSError, ValueError) as e:
                 # A broken route table shows as a 500 naming the fault.
                 route = {"status": 500, "body": f"route table: {e}\n", "headers": {"Content-Type": "text/plain"}}
+            if route.get("hold"):
+                deadline = time.monotonic() + 120
+                while not os.path.exists(route["hold"]) and time.monotonic() < deadline:
+                    time.sleep(0.02)
             if route.get("delay"):
                 time.sleep(float(route["delay"]))
             headers = dict(route.get("headers", {}))

@@ -32,7 +32,8 @@ DASHBOARD = """<!doctype html><meta charset="utf-8"><title>dashboard</title>
 <textarea id="t" autofocus></textarea>
 <script>
 function report(o) { navigator.sendBeacon("/__report", JSON.stringify(o)); }
-document.addEventListener("keydown", e => report({kind: "key", key: e.key}));
+let keys = 0;
+document.addEventListener("keydown", e => report({kind: "key", key: e.key, n: ++keys}));
 document.getElementById("t").addEventListener("focus", () => report({kind: "focus"}));
 report({kind: "loaded"});
 </script>"""
@@ -115,14 +116,16 @@ class UpdateCheck(unittest.TestCase):
 
     # The service ------------------------------------------------------------
 
-    def serve(self, manifest=None, manifest_status=200, manifest_delay=0.0, archive=None, archive_status=200):
+    def serve(self, manifest=None, manifest_status=200, hold_manifest=False, archive=None, archive_status=200):
         """The dashboard on the entry port; the manifest (the 0.2.4 release
-        unless given) and the archive on the update port."""
+        unless given) and the archive on the update port. hold_manifest: the
+        manifest is answered only after release_manifest()."""
         path = os.path.join(self.box.path, "latest.json")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(self.manifest if manifest is None else manifest, f)
         self.svc.set_routes({"routes": [
-            {"path": MANIFEST_PATH, "status": manifest_status, "body_file": path, "delay": manifest_delay,
+            {"path": MANIFEST_PATH, "status": manifest_status, "body_file": path,
+             "hold": self.svc.hold("manifest") if hold_manifest else None,
              "headers": {"Content-Type": "application/json"}},
             {"path": self.archive_path, "status": archive_status, "body_file": archive or self.archive,
              "headers": {"Content-Type": "application/gzip"}},
@@ -148,8 +151,13 @@ class UpdateCheck(unittest.TestCase):
     def wait_main_window(self, prog):
         return self.display.wait_window("^Quilo$", prog)
 
-    def wait_question(self, prog, timeout=20):
+    def wait_question(self, prog, timeout=60):
         return self.display.wait_window(f"^{QUESTION_TITLE}$", prog, timeout=timeout)
+
+    def wait_question_armed(self, wid):
+        """Waits until the question takes input: for its first moments it
+        takes no key and cannot be given the focus (its WM_HINTS say so)."""
+        poll(lambda: self.display.accepts_input(wid), 30, what="the question to take input")
 
     def questions(self):
         return self.display.find_windows(f"^{QUESTION_TITLE}$")
@@ -181,7 +189,7 @@ class UpdateCheck(unittest.TestCase):
     def wait_reply(self, prog):
         """Waits until the update service has answered the first manifest
         request and the program has had a moment to act on it."""
-        poll(lambda: self.manifest_requests(), 20, what="the manifest request")
+        poll(lambda: self.manifest_requests(), 60, what="the manifest request")
         time.sleep(1.5)
         self.assertTrue(prog.running(), prog.stderr())
 
@@ -209,23 +217,23 @@ class UpdateCheck(unittest.TestCase):
 
     def test_consent_installs_and_relaunches_the_new_version_from_the_same_path(self):
         prog = self.launch()
-        first = poll(lambda: self.manifest_requests(), 20, what="the manifest request")[0]
+        first = poll(lambda: self.manifest_requests(), 60, what="the manifest request")[0]
         self.assertEqual(first["path"], MANIFEST_PATH + "?v=0.2.3")
         wid = self.wait_question(prog)
-        time.sleep(1.2)  # the question takes no key or click before it has been seen
+        self.wait_question_armed(wid)
         self.assertEqual(len(self.questions()), 1)
         shot = self.screenshot("update-question.png")
         self.assertTrue(os.path.getsize(shot) > 0)
         self.press(wid, "accept")
 
         # The old process ends with 0 and the new one asks as 0.2.4.
-        self.assertEqual(prog.wait(20), 0, prog.stderr())
-        poll(lambda: [r for r in self.manifest_requests() if r["path"] == MANIFEST_PATH + "?v=0.2.4"], 20,
+        self.assertEqual(prog.wait(60), 0, prog.stderr())
+        poll(lambda: [r for r in self.manifest_requests() if r["path"] == MANIFEST_PATH + "?v=0.2.4"], 60,
              what="the relaunched version's manifest request")
         self.assertEqual(len(self.archive_requests()), 1)
         self.assertEqual(prog.stderr(), "")
         # The new process runs the new executable at the old path.
-        relaunched = poll(lambda: self.running_from(self.exe), 10, what="the relaunched process")
+        relaunched = poll(lambda: self.running_from(self.exe), 30, what="the relaunched process")
         self.addCleanup(lambda: [self.kill_pid(pid) for pid in relaunched])
         self.assertEqual(tree(self.app_dir), tree(self.new_bundle))
         with open(os.path.join(self.app_dir, "Contents", "Info.plist"), encoding="utf-8") as f:
@@ -243,12 +251,12 @@ class UpdateCheck(unittest.TestCase):
                 prog = self.launch()
                 main = self.wait_main_window(prog)
                 wid = self.wait_question(prog)
-                time.sleep(1.2)
+                self.wait_question_armed(wid)
                 if answer == "later":
                     self.press(wid, "later")
                 else:
                     self.display.close_window(wid)
-                poll(lambda: not self.questions(), 10, what="the question to close")
+                poll(lambda: not self.questions(), 30, what="the question to close")
                 time.sleep(1.0)
                 self.assertTrue(prog.running(), prog.stderr())
                 self.assertEqual(self.archive_requests(), [])
@@ -258,7 +266,7 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(len(self.manifest_requests()), 1)
                 # The window still works: closing it ends the program normally.
                 self.display.close_window(main)
-                self.assertEqual(prog.wait(15), 0, prog.stderr())
+                self.assertEqual(prog.wait(30), 0, prog.stderr())
 
                 again = self.launch()
                 self.wait_question(again)
@@ -280,7 +288,7 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(self.questions(), [])
                 self.assertEqual(self.archive_requests(), [])
                 self.display.close_window(main)
-                self.assertEqual(prog.wait(15), 0)
+                self.assertEqual(prog.wait(30), 0)
                 self.assertEqual(prog.stderr(), "")
                 self.assert_unchanged()
 
@@ -348,21 +356,23 @@ class UpdateCheck(unittest.TestCase):
                 prog = self.launch()
                 main = self.wait_main_window(prog)
                 wid = self.wait_question(prog)
-                time.sleep(1.2)
+                self.wait_question_armed(wid)
                 self.press(wid, "accept")
-                lines = poll(lambda: prog.stderr().splitlines(), 20, what="the failure line")
-                time.sleep(1.0)
-                lines = prog.stderr().splitlines()
-                self.assertEqual(len(lines), 1, lines)
+                lines = poll(lambda: prog.stderr().splitlines(), 60, what="the failure line")
                 self.assertTrue(lines[0].startswith(FAILURE), lines)
                 self.assertIn(says, lines[0])
                 self.assertTrue(prog.running())
                 self.assertEqual(len(self.archive_requests()), 1)
                 self.assert_unchanged()
-                self.assertEqual(self.temporary_files(), [], "files left in the temporary folder")
+                try:
+                    poll(lambda: not self.temporary_files(), 30, what="the temporary folder to empty")
+                except HarnessError:
+                    self.fail(f"files left in the temporary folder: {self.temporary_files()}")
                 self.assertEqual(glob.glob(os.path.join(self.box.path, "**", "escaped"), recursive=True), [])
                 self.display.close_window(main)
-                self.assertEqual(prog.wait(15), 0, prog.stderr())
+                self.assertEqual(prog.wait(30), 0, prog.stderr())
+                # The whole of what it said, now that it has ended: one line.
+                self.assertEqual(prog.stderr().splitlines(), lines[:1])
 
     @staticmethod
     def name_executable(app, name):
@@ -416,39 +426,56 @@ class UpdateCheck(unittest.TestCase):
         self.assertEqual(prog.wait(15), 0, prog.stderr())
 
     def test_return_typed_into_the_page_as_the_question_appears_does_not_consent(self):
-        self.serve(manifest_delay=3.0, archive_status=404)
+        self.serve(hold_manifest=True, archive_status=404)
         prog = self.launch()
         main = self.wait_main_window(prog)
-        poll(lambda: self.reports("loaded"), 20, what="the dashboard")
-        # The pointer rests where the question will appear, over the page.
+        poll(lambda: self.reports("loaded"), 60, what="the dashboard")
+        # The pointer rests where the question will appear, over the page,
+        # and with no window manager the keyboard follows the pointer.
         x, y, w, h = self.display.geometry(main)
         self.display.click(x + w // 2, y + h // 2)
-        poll(lambda: self.reports("focus"), 10, what="the page's text area to take the focus")
-        appeared = None
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            self.display.xdotool("key", "Return")
-            if appeared is None and self.questions():
-                appeared = time.monotonic()
-            if appeared is not None and time.monotonic() - appeared > 0.6:
-                break
-            time.sleep(0.05)
-        self.assertIsNotNone(appeared, "the question did not appear")
-        self.assertTrue([r for r in self.reports("key") if r["key"] == "Enter"], "no Return reached the page")
-        time.sleep(1.5)
+        poll(lambda: self.reports("focus"), 30, what="the page's text area to take the focus")
+        # The user types Return into the page while the check is under way
+        # (its answer is held back, so no question can be there yet)...
+        self.display.xdotool("key", "Return")
+        poll(lambda: self.keys_through("Enter"), 30, what="the page to see the Return")
+        # ... and once more just as the question appears: typed at its
+        # MapNotify, the key lands in the question's first moments.
+        with self.display.watch_maps() as watch:
+            poll(lambda: self.manifest_requests(), 60, what="the manifest request")
+            self.svc.release("manifest")
+            wid = watch.wait(f"^{QUESTION_TITLE}$", keys=["Return"])
+        # A key for the page, away from the question: once the page has it,
+        # the program has handled the Return before it too.
+        qx, qy, qw, qh = self.display.geometry(wid)
+        px, py = x + 20, y + h - 20
+        self.assertFalse(qx <= px < qx + qw and qy <= py < qy + qh, "the question covers the whole page")
+        self.display.xdotool("mousemove", px, py, "key", "x")
+        keys = poll(lambda: self.keys_through("x"), 30, what="the page to see the x")
+        self.assertEqual(keys, ["Enter", "x"], "the Return typed as the question appeared went to the page")
+        self.assertEqual(self.questions(), [wid], "the question went away")
         self.assertEqual(self.archive_requests(), [])
-        self.assertTrue(self.questions(), "the question went away")
         self.assertTrue(prog.running())
         self.assert_unchanged()
         # Once the user has turned to the question, Return answers with its
         # default button (here the download then fails: one line, no change).
-        qx, qy, qw, qh = self.display.geometry(self.questions()[0])
+        self.wait_question_armed(wid)
         self.display.click(qx + qw // 2, qy + 20)
         self.display.xdotool("key", "Return")
-        poll(lambda: self.archive_requests(), 10, what="consent by Return in the focused question")
-        poll(lambda: prog.stderr(), 10, what="the failure line")
+        poll(lambda: self.archive_requests(), 30, what="consent by Return in the focused question")
+        poll(lambda: prog.stderr(), 30, what="the failure line")
         self.assertTrue(prog.stderr().startswith(FAILURE), prog.stderr())
         self.assert_unchanged()
+
+    def keys_through(self, key):
+        """The keys the page reported, in the order it saw them, up to its
+        first `key`, once every report up to that one has come (None before:
+        beacons may arrive out of order)."""
+        seen = {r["n"]: r["key"] for r in self.reports("key")}
+        last = min((n for n, k in seen.items() if k == key), default=None)
+        if last is None or any(n not in seen for n in range(1, last + 1)):
+            return None
+        return [seen[n] for n in range(1, last + 1)]
 
     def reports(self, kind):
         out = []
@@ -466,7 +493,7 @@ class UpdateCheck(unittest.TestCase):
 
     def test_an_http_endpoint_fails_the_set_up_step(self):
         prog = self.launch(env("QUILO_UPDATE_HTTP"))
-        self.assertEqual(prog.wait(20), 101)
+        self.assertEqual(prog.wait(60), 101)
         self.assertIn("Failed to setup app: error encountered during setup hook: failed to initialize plugin "
                       "`updater`: The configured updater endpoint must use a secure protocol like `https`.",
                       prog.stderr())
@@ -476,12 +503,12 @@ class UpdateCheck(unittest.TestCase):
     def test_a_build_without_the_updater_never_contacts_the_update_service(self):
         prog = self.launch(env("QUILO_UPDATE_OFF"))
         main = self.wait_main_window(prog)
-        poll(lambda: self.reports("loaded"), 20, what="the dashboard")
+        poll(lambda: self.reports("loaded"), 60, what="the dashboard")
         time.sleep(2.0)
         self.assertEqual(self.on_update_port("/"), [])
         self.assertEqual(self.questions(), [])
         self.display.close_window(main)
-        self.assertEqual(prog.wait(15), 0)
+        self.assertEqual(prog.wait(30), 0)
         self.assertEqual(prog.stderr(), "")
 
 
