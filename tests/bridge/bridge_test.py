@@ -54,9 +54,8 @@ def host():
 
 
 class Shared:
-    """One test CA, one HTTPS test service and one virtual display for the
-    whole file."""
-    ca = svc = display = None
+    """One test CA and one HTTPS test service for the whole file."""
+    ca = svc = None
     port = None
 
     @classmethod
@@ -71,17 +70,14 @@ class Shared:
         cls.svc = Service(cls.ca, https=[cls.port], routes={
             "routes": [{"path": "/frame.html", "body": frame, "headers": {"Content-Type": "text/html"}}],
             "fallback": {"body": page, "headers": {"Content-Type": "text/html"}}})
-        cls.display = Display()
 
     @classmethod
     def stop(cls):
-        if cls.display:
-            cls.display.stop()
         if cls.svc:
             cls.svc.stop()
         if cls.ca:
             cls.ca.cleanup()
-        cls.ca = cls.svc = cls.display = None
+        cls.ca = cls.svc = None
 
 
 def tearDownModule():
@@ -96,9 +92,15 @@ def run_probes(label, address, probes):
         spec = os.path.join(box.path, "probes.json")
         with open(spec, "w", encoding="utf-8") as f:
             json.dump([{"name": n, "body": b} for n, b in probes.items()], f)
-        prog = Shared.display.launch([exe, label, address, spec], box, ca=Shared.ca, name="bridge-host")
-        status = prog.wait(60)
-        out, err = prog.stdout(), prog.stderr()
+        # A display of its own for each run: nothing an earlier run left
+        # behind (its web processes end after it) shares the X server.
+        with Display() as display:
+            prog = display.launch([exe, label, address, spec], box, ca=Shared.ca, name="bridge-host")
+            try:
+                status = prog.wait(60)
+            finally:
+                prog.kill()  # and whatever it left in its process group
+            out, err = prog.stdout(), prog.stderr()
     output = f"status {status}\n{out}\n{err}"
     if status != 0:
         raise AssertionError(f"host failed: {output}")
