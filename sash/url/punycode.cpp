@@ -109,4 +109,42 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
   return out;
 }
 
+std::optional<std::u32string> punycode_decode(std::string_view in) {
+  std::u32string out;
+  const std::size_t delimiter = in.rfind('-');
+  std::size_t pos = 0;
+  if (delimiter != std::string_view::npos) {
+    for (char c : in.substr(0, delimiter)) {
+      if (static_cast<unsigned char>(c) >= kInitialN) return std::nullopt;
+      out.push_back(static_cast<unsigned char>(c));
+    }
+    pos = delimiter + 1;
+  }
+  std::uint64_t n = kInitialN, i = 0;
+  std::uint32_t bias = kInitialBias;
+  while (pos < in.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint32_t k = kBase;; k += kBase) {
+      if (pos == in.size()) return std::nullopt;
+      const char c = static_cast<char>(in[pos++] | 0x20);
+      const std::uint32_t d = c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? c - '0' + 26 : kBase;
+      if (d >= kBase) return std::nullopt;
+      if (d > (kMaxDelta - i) / w) return std::nullopt;
+      i += d * w;
+      const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (d < t) break;
+      w *= kBase - t;
+    }
+    const std::uint64_t points = out.size() + 1;
+    bias = adapt(i - old_i, points, old_i == 0);
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace sash::url::detail

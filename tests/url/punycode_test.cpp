@@ -34,6 +34,24 @@ TEST(PunycodeEncode, Rfc3492Samples) {
   }
   EXPECT_EQ(punycode_encode(U""), "");
   EXPECT_EQ(punycode_encode(U"\U0001F600"), "e28h");
+  for (const auto& [want, input] : cases) EXPECT_EQ(punycode_decode(input), want) << input;
+}
+
+TEST(PunycodeDecode, RoundTripsAndRefusesWhatIsNoPunycode) {
+  std::mt19937 rng(3492);
+  for (int round = 0; round < 2000; ++round) {
+    std::u32string label;
+    for (int i = 0, length = 1 + static_cast<int>(rng() % 30); i < length; ++i) {
+      const char32_t c = static_cast<char32_t>(rng() % 0x10FFFF);
+      label.push_back(c >= 0xD800 && c <= 0xDFFF ? U'a' : c);
+    }
+    auto encoded = punycode_encode(label);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(punycode_decode(*encoded), label) << *encoded;
+  }
+  EXPECT_EQ(punycode_decode("xn---epa"), U"xn--\u00E9");
+  for (const char* bad : {"9c", "!ca", "\xC3\xA9-9ca", "zzzzzzzzzzzzzz", "99999999999"})
+    EXPECT_FALSE(punycode_decode(bad)) << bad;
 }
 
 std::u16string to_utf16(std::u32string_view code_points) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sash/url/punycode.h"
 #include "sash/url/url.h"
 #include "wpt_cases.h"
 
@@ -49,54 +50,6 @@ constexpr UnicodeChange kChangedAfterUnicode15[] = {
 constexpr const char* kDecodedLabelBeginsWithAce =
     "a label decoded from Punycode must not itself begin with \"xn--\" since Unicode 15.1";
 
-// RFC 3492 decoding of the part of a label after "xn--"; nullopt when it is
-// not valid Punycode.
-std::optional<std::u32string> punycode_decoded(std::string_view in) {
-  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-  auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint32_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-      delta /= kBase - kTmin;
-      k += kBase;
-    }
-    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-  };
-  std::u32string out;
-  const std::size_t delimiter = in.rfind('-');
-  std::size_t pos = 0;
-  if (delimiter != std::string_view::npos) {
-    for (char c : in.substr(0, delimiter)) out.push_back(static_cast<unsigned char>(c));
-    pos = delimiter + 1;
-  }
-  std::uint64_t n = 128, i = 0;
-  std::uint32_t bias = 72;
-  while (pos < in.size()) {
-    const std::uint64_t old_i = i;
-    std::uint64_t w = 1;
-    for (std::uint32_t k = kBase;; k += kBase) {
-      if (pos == in.size()) return std::nullopt;
-      const char c = static_cast<char>(in[pos++] | 0x20);
-      const std::uint32_t digit = c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? c - '0' + 26 : kBase;
-      if (digit >= kBase) return std::nullopt;
-      i += digit * w;
-      if (i > 0x10FFFF * 64) return std::nullopt;
-      const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
-      if (digit < t) break;
-      w *= kBase - t;
-    }
-    const auto points = static_cast<std::uint32_t>(out.size() + 1);
-    bias = adapt(static_cast<std::uint32_t>(i - old_i), points, old_i == 0);
-    n += i / points;
-    i %= points;
-    if (n > 0x10FFFF) return std::nullopt;
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
-    ++i;
-  }
-  return out;
-}
-
 bool begins_with_ace_prefix(std::u32string_view label) {
   return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
          label[3] == '-';
@@ -115,7 +68,7 @@ bool has_label_decoding_to_ace(std::string_view input) {
     const std::string_view label = input.substr(start, end - start);
     const std::u32string ascii(label.begin(), label.end());
     if (begins_with_ace_prefix(ascii)) {
-      if (auto decoded = punycode_decoded(label.substr(4)); decoded && begins_with_ace_prefix(*decoded)) return true;
+      if (auto decoded = sash::url::detail::punycode_decode(label.substr(4)); decoded && begins_with_ace_prefix(*decoded)) return true;
     }
     start = end + 1;
   }
