@@ -11,6 +11,8 @@ seeds = [
     '{"version":"1.0.0-rc.1+b.2","pub_date":"2026-12-01T09:00:00.5+09:00","x":[1,2.5e3,true,null,{"y":"\\u00e9\\ud83d\\ude00"}]}',
     '{"version":"0.2.4","version":"0.2.5"}',
     '[]',
+    # A number no double holds: refused like the service side's readers do.
+    '{"name":"0.2.4","p":1666e666666,"url":"u4:","signature":"cnaie2ln"}',
 ]
 for i, s in enumerate(seeds):
     with open(os.path.join(corpus, f"seed{i}"), "w", encoding="utf-8") as f:

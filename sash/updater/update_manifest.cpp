@@ -1,5 +1,9 @@
 #include "sash/updater/update_manifest.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
 #include <cstdint>
 
 #include "sash/base/utf8.h"
@@ -104,7 +108,13 @@ class Reader {
       if (!digit()) return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
       while (digit()) advance();
     }
-    return std::string(text_.substr(start, i_ - start));
+    std::string number(text_.substr(start, i_ - start));
+    // A number no double can hold is refused, as the JSON readers of the
+    // update service's side do; the C locale keeps "." the decimal point
+    // whatever locale the program runs in.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    if (std::isinf(::strtod_l(number.c_str(), nullptr, c_locale))) return error("number out of range");
+    return number;
   }
 
   Result<std::string> string() {

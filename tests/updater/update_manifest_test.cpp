@@ -68,9 +68,13 @@ TEST(UpdateManifest, OptionalFieldsMayBeNullOrAbsent) {
   EXPECT_FALSE(m->notes.has_value());
   EXPECT_FALSE(m->pub_date.has_value());
   EXPECT_TRUE(UpdateManifest::parse(R"({"version":"1.0.0","url":"https://h/a","signature":"s"})").ok());
+  // Unknown fields may hold any number a double holds; a tiny one is zero.
+  EXPECT_TRUE(UpdateManifest::parse(
+      R"({"version":"1.0.0","x":[1.7e308,-1e-400,18446744073709551616],"url":"https://h/a","signature":"s"})").ok());
 }
 
 TEST(UpdateManifest, ErrorsNameTheFieldAndPosition) {
+  const std::string long_integer = "{\"version\":\"1.0.0\",\"x\":" + std::string(400, '9') + "}";
   const std::pair<const char*, const char*> cases[] = {
       {R"({})", "missing field `version` at line 1 column 2"},
       {"{\n  \"notes\": \"n\"\n}", "missing field `version` at line 3 column 1"},
@@ -123,6 +127,10 @@ TEST(UpdateManifest, ErrorsNameTheFieldAndPosition) {
       {"{\"version\":\"1.0.0\",\"x\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
       {"{\"version\":\"1.0.0\",\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 25"},
       {"", "EOF while parsing a value at line 1 column 0"},
+      // A number no double holds, also in a field nobody reads.
+      {R"({"version":"1.0.0","x":1e400})", "number out of range at line 1 column 28"},
+      {R"({"version":"1.0.0","x":[-1.7e308, 18e307]})", "number out of range at line 1 column 40"},
+      {long_integer.c_str(), "number out of range at line 1 column 423"},
   };
   for (auto [json, message] : cases) EXPECT_EQ(error_of(json), message) << json;
 }
