@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "sash/base/control_characters.h"
 #include "sash/base/os_error.h"
 
 extern char** environ;
@@ -51,13 +52,9 @@ Result<void> run_with_pkexec(const std::string& shell_command) {
 namespace {
 
 // What a line of the child's output looks like in an error text: no control
-// characters (a terminal would act on them), no surrounding blanks.
+// characters, no surrounding blanks.
 std::string printable(std::string_view line) {
-  std::string out;
-  for (char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) out += c;
-  }
+  const std::string out = without_control_characters(line);
   const auto first = out.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return out.substr(first, out.find_last_not_of(' ') - first + 1);

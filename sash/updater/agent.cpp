@@ -2,9 +2,9 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
+#include "sash/base/control_characters.h"
 #include "sash/bundle/bundle_install.h"
 #include "sash/updater/agent_protocol.h"
 
@@ -20,17 +20,8 @@ bool say(std::ostream& out, const Reply& reply) {
 
 // The window's process prints a failure as one line: a text that brings
 // control characters (a name from the archive, a line feed in it) loses them.
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) out += c;
-  }
-  return out;
-}
-
 bool say_failed(std::ostream& out, const Error& error) {
-  return say(out, Reply::of(Reply::Kind::Failed, one_line(error.message)));
+  return say(out, Reply::of(Reply::Kind::Failed, without_control_characters(error.message)));
 }
 
 template <typename T>
