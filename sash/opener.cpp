@@ -60,6 +60,17 @@ void on_exit(GPid pid, gint status, gpointer data) {
   }
 }
 
+// The program reads nothing and writes to nothing of ours. The engine and
+// GLib hold descriptors without close-on-exec; the user's browser gets none
+// of them. 0, or the error number of the first call that failed.
+int set_up_streams(posix_spawn_file_actions_t& actions) {
+  int rc = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  return rc;
+}
+
 }  // namespace
 
 Opener::Opener(std::string program, std::shared_ptr<HandOverGate> gate)
@@ -69,13 +80,9 @@ void Opener::open_url(std::string_view address, Done done) const {
   if (gate_ && !gate_->admit(address, gate_->request_from_user(), HandOverGate::Clock::now())) return;
 
   posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The engine and GLib hold descriptors without close-on-exec; the user's
-  // browser gets none of them.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  int rc = ::posix_spawn_file_actions_init(&actions);
+  const bool have_actions = rc == 0;
+  if (have_actions) rc = set_up_streams(actions);
   std::string argument(address);
   // The address is the one argument; a serialised URL begins with its scheme,
   // so the opener never reads it as an option.
@@ -85,9 +92,11 @@ void Opener::open_url(std::string_view address, Done done) const {
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const CleanSpawnAttributes attributes;
+  if (rc == 0) rc = attributes.error();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) rc = ::posix_spawn(&pid, program_.c_str(), &actions, attributes.get(), argv, envp.data());
+  if (have_actions) ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (gate_) gate_->finished(address);
     if (done) done(Error(os_error_text(rc)));

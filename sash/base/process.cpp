@@ -1,5 +1,6 @@
 #include "sash/base/process.h"
 
+#include <signal.h>
 #include <sys/auxv.h>
 
 #include <algorithm>
@@ -60,6 +61,22 @@ std::vector<std::string> child_environment() {
     if (!own) out.emplace_back(text);
   }
   return out;
+}
+
+CleanSpawnAttributes::CleanSpawnAttributes() {
+  error_ = ::posix_spawnattr_init(&attr_);
+  if (error_ != 0) return;
+  initialised_ = true;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);  // the C library leaves out the signals it keeps for itself
+  if ((error_ = ::posix_spawnattr_setsigmask(&attr_, &none)) != 0) return;
+  if ((error_ = ::posix_spawnattr_setsigdefault(&attr_, &all)) != 0) return;
+  error_ = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+CleanSpawnAttributes::~CleanSpawnAttributes() {
+  if (initialised_) ::posix_spawnattr_destroy(&attr_);
 }
 
 }  // namespace sash

@@ -2,6 +2,8 @@
 // path (for the update's install location and the relaunch) and the arguments.
 #pragma once
 
+#include <spawn.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,5 +32,26 @@ void set_own_environment_variable(const char* name, const char* value);
 // set_own_environment_variable added: what a program started on the user's
 // behalf gets, as if it had been started beside us.
 std::vector<std::string> child_environment();
+
+// Spawn attributes for a program this process starts: every signal at its
+// default disposition and none blocked, whatever this process chose for
+// itself (GTK ignores SIGPIPE, and an ignored signal survives exec).
+class CleanSpawnAttributes {
+ public:
+  CleanSpawnAttributes();
+  ~CleanSpawnAttributes();
+  CleanSpawnAttributes(const CleanSpawnAttributes&) = delete;
+  CleanSpawnAttributes& operator=(const CleanSpawnAttributes&) = delete;
+
+  // 0, or the error number of the set-up call that failed: the program must
+  // not be started with what this process had then.
+  int error() const { return error_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool initialised_ = false;
+  int error_ = 0;
+};
 
 }  // namespace sash

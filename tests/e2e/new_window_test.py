@@ -4,6 +4,7 @@ memory alone; a remote page gets no local file opened; the opener's program
 starts with nothing of ours (descriptors, our own environment settings)."""
 
 import os
+import signal
 import unittest
 
 from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, poll, web_processes
@@ -99,7 +100,7 @@ class NewWindowTest(QuiloCase):
             self.assertEqual(self.opened(box), ["mailto:desk@example.com"])
             self.assertEqual(self.close(prog, win), 0)
 
-    def test_the_opened_program_gets_only_the_standard_streams_and_the_users_environment(self):
+    def test_the_opened_program_gets_only_the_standard_streams_the_users_environment_and_default_signals(self):
         for user_value in (None, "0"):
             with self.subTest(user_value=user_value), Sandbox() as box:
                 env = {"QUILO_OPENER_PROBE": os.path.join(box.path, "probe")}
@@ -120,6 +121,17 @@ class NewWindowTest(QuiloCase):
         self.hand_over(box, win, page, "mailto")
         with open(probe + ".fds", encoding="utf-8") as f:
             self.assertEqual(f.read().splitlines(), ["0 1 2 "])
+        # GTK ignores SIGPIPE in the program; a shell script started for the
+        # user must still end cleanly when a pipe's reader goes.
+        with open(probe + ".sig", encoding="utf-8") as f:
+            state = dict(field.split(":") for field in f.read().split())
+        self.assertEqual(int(state["SigBlk"], 16), 0, "no signal blocked")
+        ignored = int(state["SigIgn"], 16)
+        self.assertFalse(ignored & signal_bit(signal.SIGPIPE), "SIGPIPE not ignored")
+        # bash ignores SIGQUIT itself; the C library's two internal signals
+        # stay ignored across its spawn.
+        self.assertEqual(ignored & ~(signal_bit(signal.SIGQUIT) | signal_bit(32) | signal_bit(33)), 0,
+                         f"no other signal ignored: {state['SigIgn']}")
         with open(probe + ".env", encoding="utf-8") as f:
             seen = dict(e.split("=", 1) for e in f.read().splitlines()[0].split("\t") if "=" in e)
         self.assertEqual(seen.get("QUILO_OPENER_PROBE"), probe, "the user's environment is passed on")
@@ -130,6 +142,11 @@ class NewWindowTest(QuiloCase):
         else:
             self.assertEqual(seen.get("WEBKIT_DISABLE_DMABUF_RENDERER"), user_value)
         self.assertEqual(self.close(prog, win), 0)
+
+
+def signal_bit(number):
+    """The bit of signal `number` in the masks of /proc/<pid>/status."""
+    return 1 << (int(number) - 1)
 
 
 def web_process_environment(prog):
