@@ -1,6 +1,7 @@
 #include "src/tenant_memory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,32 +59,85 @@ std::optional<fs::path> final_target(const fs::path& path) {
   return std::nullopt;
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
 // Opens a fresh temporary file beside `target`, 0666 before the
-// file-creation mask.
+// file-creation mask, named after the target and this process. -1 with errno
+// set when none can be made.
 int open_temporary(const fs::path& target, fs::path& temporary) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temporary += std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = EEXIST;
   return -1;
+}
+
+// Removes what a write of `target` that was killed half-way left beside it:
+// temporary files of processes that have ended (or of an earlier process
+// that had our number). Those of a process that still runs are its own.
+void remove_ended_temporaries(const fs::path& target) {
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // <prefix><pid>-<counter>
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    const std::string_view digits = rest.substr(0, dash);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    const bool ended = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (ended) ::unlink(it->path().c_str());
+  }
+}
+
+// What became of replacing the file by a temporary one.
+enum class Replaced {
+  done,
+  not_here,  // the directory takes no new file, or refuses the swap: rewrite in place
+  failed,    // `error` tells; the old file is as it was
+};
+
+// Whether an error number says that this directory does not let us make or
+// swap in a file (its permissions, a read-only mount), rather than that the
+// data could not be stored.
+bool refused_here(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
 }
 
 // Replaces the regular file `target` (or makes it) by a temporary file
 // renamed over it, so that a reader never sees a partial origin. `mode`:
-// the existing file's permission bits, kept. False when any step fails;
-// nothing is left behind then.
-bool replace_file(const fs::path& target, std::optional<mode_t> mode, std::string_view origin) {
+// the existing file's permission bits, kept. Nothing is left behind when a
+// step fails.
+Replaced replace_file(const fs::path& target, std::optional<mode_t> mode, std::string_view origin, int& error) {
+  remove_ended_temporaries(target);
   fs::path temporary;
   int fd = open_temporary(target, temporary);
-  if (fd < 0) return false;
-  bool ok = (!mode || ::fchmod(fd, *mode) == 0) && write_all(fd, origin) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  if (fd < 0) {
+    error = errno;
+    return refused_here(error) ? Replaced::not_here : Replaced::failed;
+  }
+  error = 0;
+  if (mode && ::fchmod(fd, *mode) != 0) error = errno;
+  if (error == 0) error = write_all(fd, origin);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    // A sticky directory lets us make a file but not swap it for one that is
+    // not ours: the data was stored once, so it fits in place too.
+    return refused_here(error) ? Replaced::not_here : Replaced::failed;
+  }
+  if (error == 0) return Replaced::done;
+  ::unlink(temporary.c_str());
+  return Replaced::failed;
 }
 
 // Truncates and writes `path` where it is, through its links. Non-blocking,
@@ -148,13 +202,23 @@ sash::Result<void> write_tenant_file(const fs::path& path, std::string_view orig
     struct stat st {};
     const bool exists = ::lstat(target->c_str(), &st) == 0;
     if (!exists || S_ISREG(st.st_mode)) {
-      if (replace_file(*target, exists ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt, origin))
-        return sash::success();
+      int error_number = 0;
+      switch (replace_file(*target, exists ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt, origin,
+                           error_number)) {
+        case Replaced::done:
+          return sash::success();
+        case Replaced::failed:
+          // A full disk, a quota, a size limit: rewriting in place would
+          // truncate the old origin first and then fail as well.
+          return os_error(error_number);
+        case Replaced::not_here:
+          break;
+      }
     }
   }
-  // The temporary file could not be made, written or put in place (a
-  // directory the user may not write, a sticky directory, a full disk):
-  // rewrite the file itself, which works wherever the file is writable.
+  // The directory takes no file of ours (its permissions, a read-only
+  // mount), or the target is no regular file: rewrite the file itself, which
+  // works wherever the file is writable.
   if (int error_number = write_in_place(path, origin); error_number != 0) return os_error(error_number);
   return sash::success();
 }

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,18 +394,16 @@ TEST_F(TenantFileWrite, OtherKindsOfFileAreWrittenInPlaceWithoutBlocking) {
   EXPECT_EQ(others(dir_ / "data", "fifo"), std::vector<std::string>{});
 }
 
-// Runs `body` in a child process as a user without special rights (root
-// ignores permission bits, and the cases below are about them) and gives
-// what it returned.
-std::string as_unprivileged(const std::function<std::string()>& body) {
+// Runs `body` in a child process and gives what it returned, or "child
+// failed". `set_up`, run first in the child, changes what the child may do
+// (its user, limits, mounts); false from it fails the child.
+std::string in_child(const std::function<bool()>& set_up, const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
-                             ::setuid(kUnprivileged) != 0))
-      ::_exit(2);
+    if (!set_up()) ::_exit(2);
     std::string out = body();
     [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], out.data(), out.size());
     ::_exit(0);
@@ -419,6 +421,18 @@ std::string as_unprivileged(const std::function<std::string()>& body) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return out;
+}
+
+// Runs `body` in a child process as a user without special rights (root
+// ignores permission bits, and the cases below are about them) and gives
+// what it returned.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+  return in_child(
+      [] {
+        return ::geteuid() != 0 ||
+               (::setgroups(0, nullptr) == 0 && ::setgid(kUnprivileged) == 0 && ::setuid(kUnprivileged) == 0);
+      },
+      body);
 }
 
 // Where the temporary file cannot be made or cannot replace the file, the
@@ -484,6 +498,108 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"sticky_directory_refuses_the_rename", 01777, false, 0666, "", true},
         PermissionCase{"neither_writable", 0555, true, 0444, "Permission denied (os error 13)", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails after the temporary file was made (a full disk, a
+// quota, a file-size limit) leaves the old file exactly as it was: rewriting
+// it in place would truncate it first and then fail too.
+struct WriteFailureCase {
+  const char* name;
+  // Run in the child before the old file is written into `directory`.
+  std::function<bool(const fs::path& directory)> before;
+  // Run in the child after the old file is there.
+  std::function<bool(const fs::path& directory)> exhaust;
+  std::string error;
+  bool needs_root;
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class TenantFileWriteFailure : public TenantFileWrite, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(TenantFileWriteFailure, LeavesTheOldFileAsItWas) {
+  const WriteFailureCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs a file system of its own: run as root";
+  const fs::path directory = dir_ / "conf";
+  fs::create_directory(directory);
+  const std::string seen = in_child([&] { return c.before(directory); },
+                                    [&] {
+                                      const fs::path file = directory / "last-tenant";
+                                      write_file(file, "https://old.quilo.app");
+                                      struct stat before {};
+                                      ::stat(file.c_str(), &before);
+                                      if (!c.exhaust(directory)) return std::string("exhaust failed");
+                                      auto done = write_tenant_file(file, "https://acme.quilo.app");
+                                      struct stat after {};
+                                      ::stat(file.c_str(), &after);
+                                      std::string out = done.ok() ? "ok" : done.error().message;
+                                      out += "|" + read_file(file);
+                                      out += after.st_ino == before.st_ino ? "|same inode" : "|new inode";
+                                      for (const auto& name : others(directory, "last-tenant"))
+                                        if (name != "filler") out += "|left " + name;
+                                      return out;
+                                    });
+  EXPECT_EQ(seen, c.error + "|https://old.quilo.app|same inode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TenantFileWriteFailure,
+    ::testing::Values(
+        WriteFailureCase{"file_size_limit",
+                         [](const fs::path&) {
+                           // The limit signals SIGXFSZ, which would end the process.
+                           ::signal(SIGXFSZ, SIG_IGN);
+                           return true;
+                         },
+                         [](const fs::path&) {
+                           const rlimit limit{10, 10};
+                           return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                         },
+                         "File too large (os error 27)", false},
+        WriteFailureCase{"full_disk",
+                         [](const fs::path& directory) {
+                           return ::unshare(CLONE_NEWNS) == 0 &&
+                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                  ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") == 0;
+                         },
+                         [](const fs::path& directory) {
+                           // Every block taken; inodes are left, so the
+                           // temporary file is made and its write fails.
+                           int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                           if (fd < 0) return false;
+                           const std::string block(4096, 'x');
+                           while (::write(fd, block.data(), block.size()) > 0) {
+                           }
+                           const bool full = errno == ENOSPC;
+                           ::close(fd);
+                           return full;
+                         },
+                         "No space left on device (os error 28)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A temporary file of a write that was killed half-way is removed by the next
+// write; one of a process that still runs is its own.
+TEST_F(TenantFileWrite, RemovesTemporaryFilesOfEndedWrites) {
+  const fs::path file = dir_ / "last-tenant";
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = "last-tenant.tmp-" + std::to_string(ended) + "-0";
+  const std::string own_earlier = "last-tenant.tmp-" + std::to_string(::getpid()) + "-999999";
+  const std::string running = "last-tenant.tmp-" + std::to_string(::getppid()) + "-3";
+  for (const std::string& name : {dead, own_earlier, running, std::string("other.tmp-1-1"),
+                                  std::string("last-tenant.tmp-notapid")})
+    write_file(dir_ / name, "https://half");
+  write_file(file, "https://old.quilo.app");
+
+  ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://acme.quilo.app");
+  auto left = others(dir_.path(), "last-tenant");
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept = {running, "last-tenant.tmp-notapid", "other.tmp-1-1"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+}
 
 TEST_F(TenantFileWrite, DeleteTreatsAMissingFileAsDeleted) {
   const fs::path file = dir_ / "last-tenant";
