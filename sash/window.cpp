@@ -140,9 +140,23 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(related);
 }
 
-// A key or button pressed in the window: the user acted.
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-  if (auto state = impl_of(data).app.lock()) state->hand_over_gate->user_input();
+// A key or button pressed, or a finger put down, in the window: the user
+// acted. The double and triple click events come on top of the presses they
+// are made of, and a touch counts when it begins.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto state = impl_of(data).app.lock();
+  if (!state) return FALSE;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+      state->hand_over_gate->key_input(event->key.time, event->key.keyval);
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      state->hand_over_gate->user_input();
+      break;
+    default:
+      return FALSE;
+  }
   return FALSE;
 }
 
@@ -269,6 +283,7 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
   connect(webview, "create", G_CALLBACK(on_create), impl);
   connect(webview, "button-press-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "key-press-event", G_CALLBACK(on_user_input), impl);
+  connect(webview, "touch-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "load-changed", G_CALLBACK(on_load_changed), impl);
   connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   connect(window, "destroy", G_CALLBACK(on_destroy), impl);
