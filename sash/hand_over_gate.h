@@ -7,9 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 namespace sash {
 
@@ -19,17 +17,21 @@ class HandOverGate {
   // No two opener programs start closer together than this.
   static constexpr std::chrono::milliseconds kSpacing{250};
 
-  // A key or mouse button was pressed in one of our windows: the user acted.
+  // A mouse button was pressed or a finger touched down in one of our
+  // windows: the user acted.
   void user_input() { ++inputs_; }
 
-  // Whether a hand-over of `address` may start now. It must come from the
-  // user (`user_gesture`, as the web view tells), be the first of the user's
-  // latest action, not repeat an address whose opener is still running, and
-  // keep the spacing. An admitted hand-over counts as started.
-  bool admit(std::string_view address, bool user_gesture, Clock::time_point now);
+  // A key was pressed. A key the page leaves comes back to the window a
+  // second time, as the same event (same time stamp, same key): that is no
+  // second action.
+  void key_input(std::uint32_t time, std::uint32_t keyval);
 
-  // The opener started for `address` has ended.
-  void finished(std::string_view address);
+  // Whether a hand-over may start now. It must come from the user
+  // (`user_gesture`, as the web view tells), be the first of the user's latest
+  // action and keep the spacing. An admitted hand-over counts as started.
+  // An address whose opener still runs may go again: an opener can stay until
+  // the program it started quits (a mail program for a mailto: link).
+  bool admit(bool user_gesture, Clock::time_point now);
 
   // Marks what the window shell is asking its handlers about: a request
   // that came from a user gesture or not. Hand-overs asked for outside such
@@ -53,7 +55,7 @@ class HandOverGate {
   std::uint64_t inputs_ = 0;
   std::uint64_t used_input_ = 0;  // the input the last hand-over came from
   std::optional<Clock::time_point> last_start_;
-  std::vector<std::string> running_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_key_;  // time and key of the last key press
   bool request_from_user_ = false;
 };
 

@@ -43,14 +43,12 @@ class OpenerPlugin : public Plugin {
 struct Running {
   std::string program;
   std::string address;
-  std::shared_ptr<HandOverGate> gate;
   Opener::Done done;
 };
 
 void on_exit(GPid pid, gint status, gpointer data) {
   auto& running = *static_cast<Running*>(data);
   g_spawn_close_pid(pid);
-  if (running.gate) running.gate->finished(running.address);
   if (!running.done) return;
   if (status == 0) {
     running.done(success());
@@ -77,7 +75,7 @@ Opener::Opener(std::string program, std::shared_ptr<HandOverGate> gate)
     : program_(std::move(program)), gate_(std::move(gate)) {}
 
 void Opener::open_url(std::string_view address, Done done) const {
-  if (gate_ && !gate_->admit(address, gate_->request_from_user(), HandOverGate::Clock::now())) return;
+  if (gate_ && !gate_->admit(gate_->request_from_user(), HandOverGate::Clock::now())) return;
 
   posix_spawn_file_actions_t actions;
   int rc = ::posix_spawn_file_actions_init(&actions);
@@ -98,12 +96,11 @@ void Opener::open_url(std::string_view address, Done done) const {
   if (rc == 0) rc = ::posix_spawn(&pid, program_.c_str(), &actions, attributes.get(), argv, envp.data());
   if (have_actions) ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    if (gate_) gate_->finished(address);
     if (done) done(Error(os_error_text(rc)));
     return;
   }
   g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_exit,
-                         new Running{program_, std::move(argument), gate_, std::move(done)},
+                         new Running{program_, std::move(argument), std::move(done)},
                          [](gpointer data) { delete static_cast<Running*>(data); });
 }
 

@@ -25,6 +25,7 @@ struct Window::Impl {
   std::string first_address;  // what the window opened first
   std::string shown_address;  // the last page that committed
   CrashRecovery crash_recovery;
+  std::shared_ptr<DownloadLinks> download_links;  // shared by the views that share the pages' scripts
 };
 
 const std::string& Window::label() const { return impl_->label; }
@@ -76,6 +77,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      // A download link's request is a download, not a navigation: the
+      // handler is not asked (the download is cancelled as it starts).
+      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          impl.download_links->take(request_uri(action))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       auto request = gate_request(impl, action);
       if (navigation_allowed(impl.on_navigation, request_uri(action))) return FALSE;
       webkit_policy_decision_ignore(decision);
@@ -140,10 +148,73 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(related);
 }
 
-// A key or button pressed in the window: the user acted.
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-  if (auto state = impl_of(data).app.lock()) state->hand_over_gate->user_input();
+// A key or button pressed, or a finger put down, in the window: the user
+// acted. The double and triple click events come on top of the presses they
+// are made of, and a touch counts when it begins.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  Window::Impl& impl = impl_of(data);
+  auto state = impl.app.lock();
+  if (!state) return FALSE;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+      state->hand_over_gate->key_input(event->key.time, event->key.keyval);
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      state->hand_over_gate->user_input();
+      break;
+    default:
+      return FALSE;
+  }
+  impl.download_links->user_input();
   return FALSE;
+}
+
+// The script below tells the address of a download link the moment it is
+// clicked: the engine asks about the link's request only after that, and
+// before it knows the request will be a download.
+constexpr char kDownloadLinkWorld[] = "sash-download-links";
+constexpr char kDownloadLinkHandler[] = "downloadLink";
+constexpr char kDownloadLinkScript[] = R"js(
+addEventListener("click", (event) => {
+  const link = event.composedPath().find((node) =>
+    (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute("download"));
+  if (link && link.href) webkit.messageHandlers.downloadLink.postMessage(link.href);
+}, true);
+)js";
+
+using DownloadLinksRef = std::shared_ptr<DownloadLinks>;
+
+void on_download_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* address = jsc_value_to_string(value);
+  (*static_cast<DownloadLinksRef*>(data))->clicked(address);
+  g_free(address);
+}
+
+// The download links clicked in the pages of `webview`'s script set (a
+// related view shares its set), watched from the set's first view on: in a
+// script world of their own, out of the pages' reach, in every frame.
+DownloadLinksRef download_links_of(WebKitWebView* webview) {
+  static constexpr char kKey[] = "sash-download-links";
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webview);
+  if (auto* known = static_cast<DownloadLinksRef*>(g_object_get_data(G_OBJECT(manager), kKey))) return *known;
+  auto links = std::make_shared<DownloadLinks>();
+  g_object_set_data_full(G_OBJECT(manager), kKey, new DownloadLinksRef(links),
+                         [](gpointer data) { delete static_cast<DownloadLinksRef*>(data); });
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kDownloadLinkScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kDownloadLinkWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect_data(manager, (std::string("script-message-received::") + kDownloadLinkHandler).c_str(),
+                        G_CALLBACK(on_download_link), new DownloadLinksRef(links),
+                        [](gpointer data, GClosure*) { delete static_cast<DownloadLinksRef*>(data); },
+                        GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kDownloadLinkHandler,
+                                                                       kDownloadLinkWorld);
+  return links;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -231,6 +302,7 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
   impl->webview = webview;
   impl->on_navigation = std::move(on_navigation);
   impl->on_new_window = std::move(on_new_window);
+  impl->download_links = download_links_of(webview);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = window;
@@ -269,6 +341,7 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
   connect(webview, "create", G_CALLBACK(on_create), impl);
   connect(webview, "button-press-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "key-press-event", G_CALLBACK(on_user_input), impl);
+  connect(webview, "touch-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "load-changed", G_CALLBACK(on_load_changed), impl);
   connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   connect(window, "destroy", G_CALLBACK(on_destroy), impl);

@@ -1,5 +1,7 @@
 #include "sash/window_policy.h"
 
+#include <algorithm>
+
 namespace sash {
 
 bool navigation_allowed(const NavigationHandler& handler, std::string_view address) {
@@ -12,6 +14,17 @@ std::optional<url::Url> new_window_address(std::string_view address) {
   auto parsed = url::Url::parse(address);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
+}
+
+void DownloadLinks::clicked(std::string address) {
+  if (clicked_.size() == kKept) clicked_.pop_front();
+  clicked_.push_back(std::move(address));
+}
+
+bool DownloadLinks::take(std::string_view address) {
+  const bool found = std::find(clicked_.begin(), clicked_.end(), address) != clicked_.end();
+  clicked_.clear();
+  return found;
 }
 
 CrashRecovery::Load CrashRecovery::after_crash(Clock::time_point now, const std::string& shown,

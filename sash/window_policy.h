@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,29 @@ bool navigation_allowed(const NavigationHandler& handler, std::string_view addre
 // The parsed address of a new-window request; nothing (the request is
 // denied without asking) when it does not parse.
 std::optional<url::Url> new_window_address(std::string_view address);
+
+// The download links just clicked in a web view's pages, by address. The
+// engine asks about a link's request before it knows that the request will
+// be a download; the page tells the address of the link as it is clicked,
+// just before the engine asks.
+class DownloadLinks {
+ public:
+  // No more than this many are kept (a page can click links by the thousand).
+  static constexpr std::size_t kKept = 8;
+
+  void clicked(std::string address);
+
+  // Whether the link request now asked about, for `address`, is that of a
+  // download link. What else was clicked before it is forgotten.
+  bool take(std::string_view address);
+
+  // The user acted anew: links clicked earlier that led nowhere (the page
+  // cancelled the click) are forgotten.
+  void user_input() { clicked_.clear(); }
+
+ private:
+  std::deque<std::string> clicked_;
+};
 
 // What a window loads when its web process has ended (killed, or crashed by
 // a page): the page it showed, so that a dead frame never stays on screen.

@@ -44,10 +44,24 @@ LOOP = HEAD + """<button data-rect="loop" onclick="
   }, 25);
 ">loop</button>"""
 
-# Links for a handler that keeps running, and a harmless element to click.
-LINKS = HEAD + """<a data-rect="mailto" href="mailto:desk@example.com">mailto</a>
-<button data-rect="ping" onclick="quiloReport('ping', {})">ping</button>
+# Links for a handler that keeps running (127.0.0.1 is another site), and a
+# harmless element to click.
+OUTSIDE = f"https://127.0.0.1:{PORT}/outside"
+LINKS = HEAD + f"""<a data-rect="mailto" href="mailto:desk@example.com">mailto</a>
+<a data-rect="outside" href="{OUTSIDE}">another site</a>
+<button data-rect="ping" onclick="quiloReport('ping', {{}})">ping</button>
 <a data-rect="crash" href="/crash">a redirect to a local file</a>"""
+
+# A key press opens a handler at once and another a little later, still
+# inside the engine's time for the user's gesture; a mailto link for a click
+# after it.
+KEYS = LINKS + """<script>
+addEventListener("keydown", (event) => {
+  if (event.key !== "a") return;
+  window.open("mailto:key@example.com");
+  setTimeout(() => { window.open("tel:+100"); quiloReport("second-open", {}); }, 400);
+});
+</script>"""
 
 
 def routes(dashboard):
@@ -107,6 +121,37 @@ class HostilePageTest(QuiloCase):
             finally:
                 open(stay, "w").close()
             self.assertEqual(self.opened(box), ["mailto:desk@example.com"])
+
+    def test_a_second_click_on_a_link_whose_program_still_runs_hands_it_over_again(self):
+        # An opener that runs the mail program or browser in the foreground
+        # returns only when that program quits.
+        with Sandbox() as box:
+            stay = os.path.join(box.path, "let-the-handler-go")
+            prog, win, page = self.start(box, LINKS, env={"QUILO_OPENER_STAY_FILE": stay})
+            try:
+                for rect, address in [("mailto", "mailto:desk@example.com"), ("mailto", "mailto:desk@example.com"),
+                                      ("outside", OUTSIDE), ("outside", OUTSIDE)]:
+                    self.assertEqual(self.hand_over(box, win, page, rect), [address])
+                self.close_at_once(prog, win)
+            finally:
+                open(stay, "w").close()
+
+    def test_one_key_press_hands_over_at_most_once(self):
+        with Sandbox() as box:
+            prog, win, page = self.start(box, KEYS)
+            # The pointer over the page gives it the keys (no window manager).
+            self.click(win, page, "ping")
+            self.svc.wait_report(lambda r: r["kind"] == "ping", what="the page to see a click")
+            self.display.xdotool("key", "a")
+            poll(lambda: self.opened(box), 15, what="the key's hand-over")
+            self.handed_over_now()
+            self.svc.wait_report(lambda r: r["kind"] == "second-open", what="the page's second window.open")
+            self.handed_over_now()  # had the second one gone, the next would keep its spacing
+            # A later action hands over as usual: once it has, the second
+            # window.open, longer ago, would have been too.
+            self.assertEqual(self.hand_over(box, win, page, "mailto"), ["mailto:desk@example.com"])
+            self.assertEqual(self.opened(box), ["mailto:key@example.com", "mailto:desk@example.com"])
+            self.close_at_once(prog, win)
 
     def test_a_killed_web_process_gives_a_working_page_again(self):
         with Sandbox() as box:

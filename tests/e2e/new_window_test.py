@@ -37,15 +37,6 @@ class NewWindowTest(QuiloCase):
         super().setUp()
         self.svc.set_routes(routes())
 
-    def hand_over(self, box, win, page, rect):
-        """Clicks `rect` and waits for the opener to be handed one more address; that address."""
-        before = len(self.opened(box))
-        self.keep_hand_over_spacing()
-        self.click(win, page, rect)
-        poll(lambda: len(self.opened(box)) > before, 15, what=f"the opener to get the address of {rect}")
-        self.handed_over_now()
-        return self.opened(box)[before:]
-
     def tenant_state(self, box):
         try:
             st = os.stat(self.tenant_file(box))

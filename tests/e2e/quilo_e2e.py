@@ -170,6 +170,15 @@ class QuiloCase(unittest.TestCase):
         if last is not None:
             time.sleep(max(0.0, last + self.HAND_OVER_SPACING - time.monotonic()))
 
+    def hand_over(self, box, win, page, rect):
+        """Clicks `rect` and waits for the opener to be handed one more address; that address."""
+        before = len(self.opened(box))
+        self.keep_hand_over_spacing()
+        self.click(win, page, rect)
+        poll(lambda: len(self.opened(box)) > before, 15, what=f"the opener to get the address of {rect}")
+        self.handed_over_now()
+        return self.opened(box)[before:]
+
     def click_reports(self, load):
         return [r for r in self.svc.reports("click") if r["load"] == load]
 

@@ -7,11 +7,12 @@ import re
 import time
 import unittest
 
-from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, hop_route, page_requests, page_routes
+from quilo_e2e import PORT, TITLE, QuiloCase, Sandbox, hop_route, page_requests, page_routes, poll
 
 ACME = f"https://acme.localhost:{PORT}"
 BETA = f"https://beta.localhost:{PORT}"
 BASE = f"https://localhost:{PORT}"
+GAMMA = f"https://gamma.localhost:{PORT}"
 
 # Each page is one link to the next.
 TOUR = [
@@ -86,6 +87,46 @@ class TenantMemoryTest(QuiloCase):
             self.assertEqual(self.close(prog, win), 0)
             self.assertEqual(self.opened(box), [])
 
+
+    def test_a_download_link_leaves_the_memory_and_the_file_as_they_were(self):
+        # The dashboard holds a tenant page in a frame, so the memory holds
+        # that tenant; its download links lead to the base host and to
+        # another tenant, whose file comes as an attachment.
+        style = "<style>a, button { display: block; width: 300px; height: 40px; }</style>"
+        dashboard = (f'<!doctype html><meta charset="utf-8"><title>d</title><script src="/probe.js"></script>{style}'
+                     f'<iframe src="{GAMMA}/framed"></iframe>'
+                     f'<a download data-rect="base-file" href="{BASE}/file">the base host\'s file</a>'
+                     f'<a download data-rect="tenant-file" href="{BETA}/file">another tenant\'s file</a>'
+                     f'<a data-rect="gamma" href="{GAMMA}/top">the framed tenant</a>'
+                     '<button data-rect="ping" onclick="quiloReport(\'ping\', {})">ping</button>')
+        self.svc.set_routes(page_routes([
+            {"host": "localhost", "path": "/dashboard", "body": dashboard,
+             "headers": {"Content-Type": "text/html; charset=utf-8"}},
+            {"path": "/file", "body": "contents",
+             "headers": {"Content-Type": "application/octet-stream",
+                         "Content-Disposition": 'attachment; filename="file.bin"'}}]))
+        with Sandbox() as box:
+            prog = self.launch(box)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            poll(lambda: self.read_tenant_file(box) == GAMMA.encode(), 30, what="the framed tenant remembered")
+            before = self.stat(box)
+            loads = self.loads()
+            for n, link in enumerate(["base-file", "tenant-file"], start=1):
+                self.click(win, page, link)
+                # The click on the link is decided before the click after it.
+                self.click(win, page, "ping")
+                poll(lambda: len(self.svc.reports("ping")) >= n, 30, what=f"the ping after {link}")
+                self.assertEqual(self.read_tenant_file(box), GAMMA.encode(), link)
+                self.assertEqual(self.stat(box), before, link)
+            self.assertEqual(self.loads(), loads, "the window stayed on the dashboard")
+            # The memory still holds the framed tenant: going there writes nothing.
+            self.click(win, page, "gamma")
+            self.wait_loaded(prog, host=f"gamma.localhost:{PORT}", path="/top", after=loads)
+            self.assertEqual(self.stat(box), before)
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(self.opened(box), [])
+            self.assertEqual(prog.stderr(), "")
 
     def test_a_configuration_directory_that_cannot_be_made_gives_one_line_per_change(self):
         self.svc.set_routes(page_routes(TOUR))

@@ -301,6 +301,14 @@ TEST_F(ShellE2E, ControlQQuits) {
   EXPECT_TRUE(has_line(o.out, "event exit-requested 0")) << dump(o);
 }
 
+TEST_F(ShellE2E, ATouchBeginsAnActionAndADoubleClickIsNoExtraOne) {
+  Outcome o = run("input");
+  EXPECT_EQ(o.status, 0) << dump(o);
+  for (const char* line : {"nothing does not count", "touch-begin counts", "touch-update-and-end does not count",
+                           "button-press counts", "double-click does not count"})
+    EXPECT_TRUE(has_line(o.out, line)) << line << "\n" << dump(o);
+}
+
 struct DialogCase {
   const char* mode;
   const char* answer;

@@ -12,34 +12,56 @@ const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
 
 TEST(HandOverGate, NothingWithoutAUserGestureOrBeforeAnyInput) {
   HandOverGate gate;
-  EXPECT_FALSE(gate.admit("mailto:a@b.c", true, t0)) << "no key or button was pressed yet";
+  EXPECT_FALSE(gate.admit(true, t0)) << "no key or button was pressed yet";
   gate.user_input();
-  EXPECT_FALSE(gate.admit("x-evil:frame-1", false, t0)) << "a frame the page loaded by itself";
-  EXPECT_TRUE(gate.admit("mailto:a@b.c", true, t0)) << "the refusal above used up nothing";
+  EXPECT_FALSE(gate.admit(false, t0)) << "a frame the page loaded by itself";
+  EXPECT_TRUE(gate.admit(true, t0)) << "the refusal above used up nothing";
 }
 
 TEST(HandOverGate, OneHandOverPerUserAction) {
   HandOverGate gate;
   gate.user_input();
-  EXPECT_TRUE(gate.admit("https://one.example/", true, t0));
-  gate.finished("https://one.example/");
+  EXPECT_TRUE(gate.admit(true, t0));
   // A loop of window.open in the same click, however long it runs.
-  for (int i = 0; i < 50; ++i) EXPECT_FALSE(gate.admit("https://more.example/", true, t0 + milliseconds(300 * i)));
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(gate.admit(true, t0 + milliseconds(300 * i)));
   gate.user_input();
-  EXPECT_TRUE(gate.admit("https://more.example/", true, t0 + milliseconds(20000)));
+  EXPECT_TRUE(gate.admit(true, t0 + milliseconds(20000)));
 }
 
-TEST(HandOverGate, StartsAreSpacedAndARunningAddressIsNotRepeated) {
+TEST(HandOverGate, StartsAreSpaced) {
+  // Whatever the address: an opener may stay until the program it started
+  // quits (a mail program for a mailto: link), and a second click on the
+  // link must still hand it over.
   HandOverGate gate;
   gate.user_input();
-  ASSERT_TRUE(gate.admit("mailto:a@b.c", true, t0));
+  ASSERT_TRUE(gate.admit(true, t0));
   gate.user_input();
-  EXPECT_FALSE(gate.admit("tel:1", true, t0 + HandOverGate::kSpacing - milliseconds(1))) << "too soon";
-  EXPECT_FALSE(gate.admit("mailto:a@b.c", true, t0 + std::chrono::seconds(20))) << "its opener still runs";
-  EXPECT_TRUE(gate.admit("tel:1", true, t0 + std::chrono::seconds(20)));
-  gate.finished("mailto:a@b.c");
-  gate.user_input();
-  EXPECT_TRUE(gate.admit("mailto:a@b.c", true, t0 + std::chrono::seconds(21))) << "its opener has ended";
+  EXPECT_FALSE(gate.admit(true, t0 + HandOverGate::kSpacing - milliseconds(1))) << "too soon";
+  EXPECT_TRUE(gate.admit(true, t0 + HandOverGate::kSpacing));
+}
+
+TEST(HandOverGate, AKeyPressCountsOnceHoweverOftenItComesBack) {
+  HandOverGate gate;
+  // A key the page leaves unhandled comes back to the window as the same event.
+  gate.key_input(1000, 'a');
+  gate.key_input(1000, 'a');
+  EXPECT_TRUE(gate.admit(true, t0));
+  EXPECT_FALSE(gate.admit(true, t0 + std::chrono::seconds(1))) << "one press, one hand-over";
+  struct Press {
+    std::uint32_t time, keyval;
+    const char* what;
+  };
+  const Press presses[] = {
+      {1000, 'b', "another key at the same moment"},
+      {1001, 'b', "the same key again later"},
+      {1001, 'a', "the first key at that later moment"},
+  };
+  auto now = t0;
+  for (const Press& press : presses) {
+    now += std::chrono::seconds(1);
+    gate.key_input(press.time, press.keyval);
+    EXPECT_TRUE(gate.admit(true, now)) << press.what;
+  }
 }
 
 TEST(HandOverGate, RequestsMarkWhetherTheyCameFromTheUser) {

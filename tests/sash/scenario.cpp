@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "sash/app.h"
+#include "sash/app_state.h"
 #include "sash/base/fatal.h"
 #include "sash/base/process.h"
 #include "sash/dialog.h"
+#include "sash/hand_over_gate.h"
 #include "sash/window.h"
 
 namespace fs = std::filesystem;
@@ -416,6 +419,61 @@ void quit_key_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   });
 }
 
+// An event as a touchscreen or a mouse gives it, made here (the virtual
+// display has no touch device) and sent to `widget`. The touch is one that
+// GTK does not turn into a mouse press of its own: the web view takes the
+// touch as it is.
+void send_event(GtkWidget* widget, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_UPDATE || type == GDK_TOUCH_END) {
+    event->touch.window = GDK_WINDOW(g_object_ref(window));
+    event->touch.sequence = static_cast<GdkEventSequence*>(GINT_TO_POINTER(1));
+    event->touch.x = event->touch.y = 20;
+    event->touch.time = GDK_CURRENT_TIME;
+    event->touch.emulating_pointer = FALSE;
+  } else {
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.button = 1;
+    event->button.x = event->button.y = 20;
+    event->button.time = GDK_CURRENT_TIME;
+  }
+  GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  gdk_event_set_device(event, device);
+  gdk_event_set_source_device(event, device);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+// What counts as an action of the user for the hand-over gate: a finger put
+// down does, one that moves or lifts does not; a double click's own event
+// comes on top of its second press and is no action of its own.
+void input_scenario(AppHandle app, std::shared_ptr<sash::Window> window) {
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  auto* view = static_cast<GtkWidget*>(window->native_webview());
+  auto gate = app.state_ptr()->hand_over_gate;
+  on_first_load(WEBKIT_WEB_VIEW(view), [=] {
+    when([=] { return mapped_on_server(gtk_window); }, [=] {
+      auto now = HandOverGate::Clock::now();
+      auto admitted = [&](const std::string& after) {
+        now += std::chrono::seconds(1);
+        say(after + (gate->admit(true, now) ? " counts" : " does not count"));
+      };
+      admitted("nothing");
+      send_event(view, GDK_TOUCH_BEGIN);
+      admitted("touch-begin");
+      send_event(view, GDK_TOUCH_UPDATE);
+      send_event(view, GDK_TOUCH_END);
+      admitted("touch-update-and-end");
+      send_event(view, GDK_BUTTON_PRESS);
+      admitted("button-press");
+      send_event(view, GDK_2BUTTON_PRESS);
+      admitted("double-click");
+      gtk_window_close(GTK_WINDOW(gtk_window));
+    }, "the window to be mapped");
+  });
+}
+
 // A one-page HTTP server on the loopback interface, for what file pages
 // cannot show (cookies, attachments). The port is kept in the work directory
 // so that a second launch serves the same origin.
@@ -670,6 +728,7 @@ int main(int argc, char** argv) {
                      else if (mode == "exit-code") exit_scenario(app.handle(), *window);
                      else if (mode == "menu") menu_scenario(app.handle(), *window);
                      else if (mode == "quit-key") quit_key_scenario(app.handle(), *window);
+                     else if (mode == "input") input_scenario(app.handle(), *window);
                      else if (mode.rfind("dialog-", 0) == 0) dialog_scenario(app.handle(), *window, mode.substr(7));
                      else if (mode == "duplicate-label") {
                        auto again = main_window(app.handle());

@@ -73,5 +73,30 @@ TEST(CrashRecovery, NoCommittedPageLoadsTheFirstAddress) {
   EXPECT_EQ(load.delay, CrashRecovery::Clock::duration::zero());
 }
 
+TEST(DownloadLinks, OnlyTheLinkJustClickedAsADownloadIsOne) {
+  DownloadLinks links;
+  EXPECT_FALSE(links.take("https://quilo.app/file")) << "nothing clicked";
+  links.clicked("https://quilo.app/file");
+  EXPECT_FALSE(links.take("https://quilo.app/other")) << "a plain link clicked after a cancelled download link";
+  EXPECT_FALSE(links.take("https://quilo.app/file")) << "forgotten with the link after it";
+
+  links.clicked("https://quilo.app/a");
+  links.clicked("https://quilo.app/file");
+  EXPECT_TRUE(links.take("https://quilo.app/file"));
+  EXPECT_FALSE(links.take("https://quilo.app/file")) << "its request was asked about once";
+
+  links.clicked("https://quilo.app/file");
+  links.user_input();
+  EXPECT_FALSE(links.take("https://quilo.app/file")) << "the user has acted since";
+}
+
+TEST(DownloadLinks, AFloodOfClicksKeepsOnlyTheLatest) {
+  DownloadLinks links;
+  for (int i = 0; i < 1000; ++i) links.clicked("https://quilo.app/file" + std::to_string(i));
+  EXPECT_TRUE(links.take("https://quilo.app/file999"));
+  for (int i = 0; i < 1000; ++i) links.clicked("https://quilo.app/file" + std::to_string(i));
+  EXPECT_FALSE(links.take("https://quilo.app/file0"));
+}
+
 }  // namespace
 }  // namespace sash
