@@ -218,6 +218,23 @@ TEST_F(Install, RefusesAnArchiveWithoutARunnableBundle) {
       {"the executable may not be run",
        changed([](const fs::path& app) { fs::permissions(app / "Contents/MacOS/quilo", fs::perms(0644)); }),
        "Contents/MacOS/quilo is not executable"},
+      {"Info.plist over 64 KiB",
+       changed([&](const fs::path& app) {
+         std::string text = naming("quilo");
+         text.insert(text.find("</dict>"), 64 * 1024 + 1 - text.size(), ' ');
+         write_file(app / "Contents/Info.plist", text);
+       }),
+       "Contents/Info.plist is larger than 64 KiB"},
+      // Small as an archive, and deep enough to exhaust the stack of a
+      // recursive reader.
+      {"Info.plist nested 200,000 deep",
+       changed([&](const fs::path& app) {
+         std::string deep;
+         for (int i = 0; i < 200000; ++i) deep += "<array>";
+         for (int i = 0; i < 200000; ++i) deep += "</array>";
+         write_file(app / "Contents/Info.plist", plist("<key>CFBundleExecutable</key><string>quilo</string><key>x</key>" + deep));
+       }),
+       "Contents/Info.plist is larger than 64 KiB"},
       {"the executable is a dangling link",
        changed([](const fs::path& app) {
          fs::remove(app / "Contents/MacOS/quilo");

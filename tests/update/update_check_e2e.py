@@ -336,6 +336,8 @@ class UpdateCheck(unittest.TestCase):
         # The name it gives holds a line feed: the failure is one line all the same.
         plist_wrong = self.make_release("plist-wrong", self.new_bundle,
                                         change=lambda app: self.name_executable(app, "quilo\nnext"))
+        # A property list far too deep for a recursive reader, small as an archive.
+        deep = self.make_release("plist-deep", self.new_bundle, change=self.nest_info_plist)
         cases = {
             "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
                                           "The signature verification failed"),
@@ -349,6 +351,9 @@ class UpdateCheck(unittest.TestCase):
             "Info.plist names a missing file": (
                 dict(archive=plist_wrong[0], manifest=plist_wrong[1]),
                 "the update archive holds no application bundle: Contents/MacOS/quilonext is missing"),
+            "Info.plist nested 200,000 deep": (
+                dict(archive=deep[0], manifest=deep[1]),
+                "the update archive holds no application bundle: Contents/Info.plist is larger than 64 KiB"),
         }
         for name, (service, says) in cases.items():
             with self.subTest(name):
@@ -373,6 +378,16 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(prog.wait(30), 0, prog.stderr())
                 # The whole of what it said, now that it has ended: one line.
                 self.assertEqual(prog.stderr().splitlines(), lines[:1])
+
+    @staticmethod
+    def nest_info_plist(app):
+        """Puts 200,000 nested arrays after the bundle's CFBundleExecutable."""
+        path = os.path.join(app, "Contents", "Info.plist")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        end = text.rindex("</dict>")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[:end] + "<key>x</key>" + "<array>" * 200000 + "</array>" * 200000 + text[end:])
 
     @staticmethod
     def name_executable(app, name):
