@@ -1,11 +1,22 @@
 #include "sash/bundle/bundle_install.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -451,5 +462,175 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
   EXPECT_EQ(asked, 1);
   expect_old_in_place_and_no_leftovers();
 }
+
+// A bundle installed system-wide: root's, in a folder of root's, updated by
+// another user through a pkexec stand-in that runs the command as root, as
+// the real one does. Mounts made here are in a mount namespace of this
+// process's own, seen by nobody else and gone with it.
+
+constexpr uid_t kUser = 4242;
+
+bool own_mount_namespace() {
+  static const bool made =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return made;
+}
+
+// A tmpfs mounted at `at` while this lives.
+struct Tmpfs {
+  fs::path at;
+  bool mounted = false;
+  Tmpfs(const fs::path& where, const std::string& options) : at(where) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// The immutable attribute on `dir` while this lives: nothing in it can be
+// renamed or removed, not even by root.
+struct Immutable {
+  fs::path dir;
+  bool set = false;
+  explicit Immutable(const fs::path& d) : dir(d) { set = change(true); }
+  ~Immutable() {
+    if (set) change(false);
+  }
+  bool change(bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+};
+
+struct SystemCase {
+  const char* name;
+  bool tmp_on_tmpfs;         // TMPDIR on a file system of its own
+  const char* apps_tmpfs;    // the apps folder on a tmpfs of these options, or on TMPDIR's file system
+  bool apps_immutable;       // nothing can leave the apps folder
+  bool installs;
+};
+
+void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemWide : public testing::TestWithParam<SystemCase> {
+ protected:
+  Sandbox box;
+  fs::path apps = box.root() / "apps";
+  std::optional<Tmpfs> bin, tmp, apps_fs;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
+    ASSERT_TRUE(own_mount_namespace()) << std::strerror(errno);
+    fs::permissions(box.root(), fs::perms(0755));
+    // The stand-in: a set-user-ID copy of setpriv that takes root again,
+    // on a tmpfs of this namespace only.
+    bin.emplace(box.root() / "bin", "mode=0755");
+    ASSERT_TRUE(bin->mounted);
+    ASSERT_EQ(sh("cp \"$(command -v setpriv)\" " + q(bin->at / "as-root") + " && chmod 4755 " +
+                 q(bin->at / "as-root")),
+              0);
+    write_file(bin->at / "pkexec",
+               "#!/bin/sh\nexec \"$(dirname \"$0\")/as-root\" --reuid=0 --regid=0 --clear-groups \"$@\"\n",
+               fs::perms(0755));
+    if (GetParam().tmp_on_tmpfs) {
+      tmp.emplace(box.tmp(), "mode=0700,uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser));
+      ASSERT_TRUE(tmp->mounted);
+    } else {
+      ASSERT_EQ(::chown(box.tmp().c_str(), kUser, kUser), 0);
+    }
+    if (GetParam().apps_tmpfs) {
+      apps_fs.emplace(apps, GetParam().apps_tmpfs);
+      ASSERT_TRUE(apps_fs->mounted);
+    }
+  }
+
+  // install_bundle as kUser with the real pkexec runner, in a child
+  // process; its error text, or nothing on success.
+  std::optional<std::string> install_as_user(std::span<const std::uint8_t> archive, const fs::path& install) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe: " + std::string(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      const std::string path = bin->at.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+      ::setenv("PATH", path.c_str(), 1);
+      std::string said = "!could not become the user";
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
+          ::setresuid(kUser, kUser, kUser) == 0) {
+        auto r = install_bundle(archive, install);
+        said = r.ok() ? "" : "!" + r.error().message;
+      }
+      const ssize_t n = ::write(out[1], said.data(), said.size());
+      ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string said;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      said.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
+    if (said.empty()) return std::nullopt;
+    return said.substr(1);
+  }
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(SystemWide, NothingOfRootsIsLeftInTheUsersTemporaryFolder) {
+  const SystemCase& c = GetParam();
+  const fs::path install = make_bundle(apps, "Quilo.app", "1.0.0");
+  fs::permissions(apps, fs::perms(0755));
+  const auto old_content = snapshot(install);
+  const fs::path new_src = make_bundle(box.root() / "work", "Quilo.app", "2.0.0");
+  // More than a small apps file system holds.
+  write_file(new_src / "Contents/Resources/large", std::string(1 << 20, 'x'));
+  const auto archive = tar_gz(box.root() / "work", "Quilo.app", box.root() / "new.tgz");
+  std::optional<Immutable> frozen;
+  if (c.apps_immutable) {
+    frozen.emplace(apps);
+    ASSERT_TRUE(frozen->set) << "the immutable attribute: " << std::strerror(errno);
+  }
+
+  const auto failed = install_as_user(archive, install);
+  frozen.reset();
+  if (c.installs) {
+    ASSERT_FALSE(failed) << *failed;
+    EXPECT_EQ(snapshot(install), snapshot(new_src));
+    struct stat st {};
+    ASSERT_EQ(::lstat((install / "Contents/Resources/large").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // the old bundle's owner
+  } else {
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rfind(std::string(kPrivilegedMoveFailed) + ": ", 0), 0u) << *failed;
+    EXPECT_EQ(failed->find('\n'), std::string::npos) << *failed;
+    EXPECT_EQ(snapshot(install), old_content);
+  }
+  EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(names_in(apps), std::vector<std::string>{"Quilo.app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemWide,
+    testing::Values(SystemCase{"installs", false, nullptr, false, true},
+                    SystemCase{"immutable_apps_folder", false, nullptr, true, false}),
+    [](const testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
