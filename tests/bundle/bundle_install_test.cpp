@@ -40,6 +40,8 @@ struct FaultyFileSystem : FileSystem {
   };
   std::vector<Fault> faults;
   std::optional<fs::path> pretend_exists;  // exists() answers true here
+  bool pretend_tmpdir_elsewhere = false;   // TMPDIR on another file system than any bundle
+  std::optional<fs::path> pretend_unwritable;  // writable() answers false here
   std::vector<std::pair<fs::path, fs::path>> renames;  // the ones that succeeded
 
   std::error_code inject(Op op, const fs::path& a, const fs::path& b = {}) {
@@ -65,7 +67,20 @@ struct FaultyFileSystem : FileSystem {
     return FileSystem::remove_all(t);
   }
   bool exists(const fs::path& t) override { return t == pretend_exists || FileSystem::exists(t); }
+  bool on_other_file_systems(const fs::path& a, const fs::path& b) override {
+    const fs::path tmpdir = temp_root();
+    if (pretend_tmpdir_elsewhere && (a == tmpdir || b == tmpdir)) return true;
+    return FileSystem::on_other_file_systems(a, b);
+  }
+  bool writable(const fs::path& d) override { return d != pretend_unwritable && FileSystem::writable(d); }
 };
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool named(const fs::path& p, std::string_view prefix) { return p.filename().string().rfind(prefix, 0) == 0; }
 bool in_dir(const fs::path& p, std::string_view prefix) { return named(p.parent_path(), prefix); }
@@ -91,7 +106,12 @@ struct Install : testing::Test {
   }
   void expect_old_in_place_and_no_leftovers() {
     EXPECT_EQ(snapshot(install), old_content);
+    expect_no_leftovers();
+  }
+  // Nothing left in TMPDIR, nor beside the bundle.
+  void expect_no_leftovers() {
     EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(apps), (std::vector<std::string>{"Quilo.app", "neighbour.txt"}));
     EXPECT_EQ(read_file(apps / "neighbour.txt"), "stays");
   }
 };
@@ -116,6 +136,70 @@ TEST_F(Install, ReplacesTheBundleByTwoRenames) {
   EXPECT_FALSE(fs::exists(install / "Contents/Resources/old-only.txt"));
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_file(apps / "neighbour.txt"), "stays");
+}
+
+// TMPDIR on another file system than the bundle (/tmp on a tmpfs): no
+// rename could reach it, so the temporary directories go beside the bundle
+// when its folder takes them, and are gone from there at the end.
+TEST_F(Install, TemporaryDirectoriesGoBesideTheBundleWhenTmpdirIsElsewhere) {
+  FaultyFileSystem fs;
+  fs.pretend_tmpdir_elsewhere = true;
+  auto r = install_bundle(archive, install, never_called, fs);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(fs.renames.size(), 2u);
+  EXPECT_EQ(fs.renames[0].second.parent_path().parent_path(), apps);
+  EXPECT_TRUE(in_dir(fs.renames[0].second, kBackupPrefix));
+  EXPECT_EQ(fs.renames[1].first.parent_path(), apps);
+  EXPECT_TRUE(named(fs.renames[1].first, kExtractPrefix));
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  expect_no_leftovers();
+}
+
+TEST_F(Install, AFailureBesideTheBundleLeavesNothingThere) {
+  auto truncated = archive;
+  truncated.resize(truncated.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<FaultyFileSystem::Fault> faults;
+  };
+  const Case cases[] = {
+      {"a damaged archive", truncated, {}},
+      {"the second move fails",
+       archive,
+       {{FaultyFileSystem::Op::Rename, [&](auto& a, auto&) { return named(a, kExtractPrefix); }, EIO}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFileSystem fs;
+    fs.pretend_tmpdir_elsewhere = true;
+    fs.faults = c.faults;
+    auto r = install_bundle(c.bytes, install, never_called, fs);
+    ASSERT_FALSE(r.ok());
+    expect_old_in_place_and_no_leftovers();
+    for (auto& f : fs.faults) EXPECT_EQ(f.times, 0) << "the fault was never reached";
+  }
+}
+
+// From a folder the user may not write to, the temporary directories stay
+// in TMPDIR, and the first move, which cannot cross file systems, goes to
+// the privileged step, whose mv can.
+TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
+  FaultyFileSystem fs;
+  fs.pretend_tmpdir_elsewhere = true;
+  fs.pretend_unwritable = apps;
+  fs.faults = {{FaultyFileSystem::Op::Rename, [&](auto& a, auto&) { return a == install; }, EXDEV}};
+  std::vector<std::string> commands;
+  auto r = install_bundle(archive, install, [&](const std::string& c) {
+    commands.push_back(c);
+    return run_and_wait({"/bin/sh", "-c", c});
+  }, fs);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(commands.size(), 1u);
+  for (std::string_view prefix : {kBackupPrefix, kExtractPrefix})
+    EXPECT_NE(commands[0].find((box.tmp() / prefix).string()), std::string::npos) << commands[0];
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  expect_no_leftovers();
 }
 
 TEST_F(Install, KeepsTheInstallLocationsOwnName) {
@@ -463,10 +547,11 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
   expect_old_in_place_and_no_leftovers();
 }
 
-// A bundle installed system-wide: root's, in a folder of root's, updated by
-// another user through a pkexec stand-in that runs the command as root, as
-// the real one does. Mounts made here are in a mount namespace of this
-// process's own, seen by nobody else and gone with it.
+// An update run by another user than root: of a bundle installed
+// system-wide (root's, in a folder of root's) through a pkexec stand-in that
+// runs the command as root, as the real one does, or of the user's own
+// bundle. Mounts made here are in a mount namespace of this process's own,
+// seen by nobody else and gone with it.
 
 constexpr uid_t kUser = 4242;
 
@@ -511,10 +596,11 @@ struct Immutable {
 
 struct SystemCase {
   const char* name;
-  bool tmp_on_tmpfs;         // TMPDIR on a file system of its own
-  const char* apps_tmpfs;    // the apps folder on a tmpfs of these options, or on TMPDIR's file system
-  bool apps_immutable;       // nothing can leave the apps folder
-  bool installs;
+  bool tmp_on_tmpfs = false;        // TMPDIR on a file system of its own
+  const char* apps_tmpfs = nullptr;  // the apps folder on a tmpfs of these options, else beside TMPDIR
+  bool apps_immutable = false;      // nothing can leave the apps folder
+  bool users_bundle = false;        // the apps folder and the bundle are the user's, not root's
+  bool installs = true;
 };
 
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
@@ -537,7 +623,8 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
                  q(bin->at / "as-root")),
               0);
     write_file(bin->at / "pkexec",
-               "#!/bin/sh\nexec \"$(dirname \"$0\")/as-root\" --reuid=0 --regid=0 --clear-groups \"$@\"\n",
+               "#!/bin/sh\nexec \"$(dirname \"$0\")/as-root\" --reuid=0 --regid=0 --clear-groups /bin/sh -c "
+               "'echo >> \"$0\"; exec \"$@\"' " + q(asked()) + " \"$@\"\n",
                fs::perms(0755));
     if (GetParam().tmp_on_tmpfs) {
       tmp.emplace(box.tmp(), "mode=0700,uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser));
@@ -550,6 +637,9 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
       ASSERT_TRUE(apps_fs->mounted);
     }
   }
+
+  // Written to each time the stand-in runs.
+  fs::path asked() const { return box.root() / "asked"; }
 
   // install_bundle as kUser with the real pkexec runner, in a child
   // process; its error text, or nothing on success.
@@ -587,17 +677,25 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
   }
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// Whether two snapshots are equal; the paths that differ when not (the
+// content of a large file would drown the report).
+testing::AssertionResult same_tree(const std::map<std::string, std::string>& got,
+                                   const std::map<std::string, std::string>& want) {
+  if (got == want) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "differs at:";
+  for (const auto& [name, entry] : got)
+    if (!want.count(name) || want.at(name) != entry) failure << " " << name;
+  for (const auto& [name, entry] : want)
+    if (!got.count(name)) failure << " " << name << " (missing)";
+  return failure;
 }
 
-TEST_P(SystemWide, NothingOfRootsIsLeftInTheUsersTemporaryFolder) {
+TEST_P(SystemWide, EndsWithOneBundleAndNoTemporaryFiles) {
   const SystemCase& c = GetParam();
   const fs::path install = make_bundle(apps, "Quilo.app", "1.0.0");
   fs::permissions(apps, fs::perms(0755));
+  const uid_t owner = c.users_bundle ? kUser : 0;
+  ASSERT_EQ(sh("chown -R " + std::to_string(owner) + ":" + std::to_string(owner) + " " + q(apps)), 0);
   const auto old_content = snapshot(install);
   const fs::path new_src = make_bundle(box.root() / "work", "Quilo.app", "2.0.0");
   // More than a small apps file system holds.
@@ -613,24 +711,34 @@ TEST_P(SystemWide, NothingOfRootsIsLeftInTheUsersTemporaryFolder) {
   frozen.reset();
   if (c.installs) {
     ASSERT_FALSE(failed) << *failed;
-    EXPECT_EQ(snapshot(install), snapshot(new_src));
+    EXPECT_TRUE(same_tree(snapshot(install), snapshot(new_src)));
     struct stat st {};
     ASSERT_EQ(::lstat((install / "Contents/Resources/large").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);  // the old bundle's owner
+    EXPECT_EQ(st.st_uid, owner);  // the old bundle's
   } else {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->rfind(std::string(kPrivilegedMoveFailed) + ": ", 0), 0u) << *failed;
     EXPECT_EQ(failed->find('\n'), std::string::npos) << *failed;
-    EXPECT_EQ(snapshot(install), old_content);
+    EXPECT_TRUE(same_tree(snapshot(install), old_content));
   }
+  // A password is asked for only where the user may not move the bundle.
+  EXPECT_EQ(read_file(asked()), c.users_bundle ? "" : "\n");
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Quilo.app"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemWide,
-    testing::Values(SystemCase{"installs", false, nullptr, false, true},
-                    SystemCase{"immutable_apps_folder", false, nullptr, true, false}),
+    testing::Values(SystemCase{.name = "privileged"},
+                    SystemCase{.name = "immutable_apps_folder", .apps_immutable = true, .installs = false},
+                    // TMPDIR on another file system than the bundle, as /tmp
+                    // on a tmpfs is.
+                    SystemCase{.name = "tmpfs_tmpdir_users_bundle", .tmp_on_tmpfs = true, .users_bundle = true},
+                    SystemCase{.name = "tmpfs_tmpdir_privileged", .tmp_on_tmpfs = true},
+                    SystemCase{.name = "tmpfs_tmpdir_full_apps_disk",
+                               .tmp_on_tmpfs = true,
+                               .apps_tmpfs = "size=256k,mode=0755",
+                               .installs = false}),
     [](const testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
