@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "sash/base/small_file.h"
 
 namespace sash::bundle {
 
@@ -21,23 +21,28 @@ struct PlistDeleter {
 };
 
 constexpr const char* kInfoPlist = "Contents/Info.plist";
+constexpr std::size_t kMaxInfoPlist = 64 * 1024;
 
 }  // namespace
 
 Result<std::string> bundle_executable_name(const fs::path& bundle) {
-  const fs::path file = bundle / kInfoPlist;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail(std::string(kInfoPlist) + " is missing");
-    return fail(std::string(kInfoPlist) + " is not a readable file");
+  // The bundle may come from an update archive: a huge or deeply nested
+  // property list must not stall or crash its (recursive) reader.
+  const SmallFile info = read_small_file(bundle / kInfoPlist, kMaxInfoPlist);
+  switch (info.status) {
+    case SmallFile::Status::Read:
+      break;
+    case SmallFile::Status::Missing:
+      return fail(std::string(kInfoPlist) + " is missing");
+    case SmallFile::Status::Unreadable:
+      return fail(std::string(kInfoPlist) + " is not a readable file");
+    case SmallFile::Status::TooLarge:
+      return fail(std::string(kInfoPlist) + " is larger than 64 KiB");
   }
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kInfoPlist) + " is not a readable file");
-  std::ifstream in(file, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return fail(std::string(kInfoPlist) + " is not a readable file");
+  const std::string& data = info.content;
 
   plist_t raw = nullptr;
-  if (!data.empty() && data.size() <= UINT32_MAX)
+  if (!data.empty())
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
   std::unique_ptr<void, PlistDeleter> root(raw);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT)

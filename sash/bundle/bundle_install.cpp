@@ -37,7 +37,14 @@ Result<void> restore(FileSystem& fs, const fs::path& old_bundle, const fs::path&
 
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& install_location,
                             const PrivilegedRunner& run_privileged, FileSystem& fs) {
-  const fs::path root = temp_root();
+  // The old bundle is moved into the backup directory, and the new one out
+  // of the extraction directory, by renames, which cannot leave a file
+  // system: when TMPDIR is on another one than the bundle (/tmp on a tmpfs),
+  // both directories go beside the bundle if its folder takes them.
+  const fs::path folder = install_location.parent_path();
+  const bool folder_writable = fs.writable(folder);
+  fs::path root = temp_root();
+  if (folder_writable && fs.on_other_file_systems(root, install_location)) root = folder;
   auto backup_dir = make_temp_dir(root, kBackupPrefix, fs);
   if (!backup_dir) return backup_dir.take_error();
   TempDir backup(*backup_dir, fs);
@@ -53,7 +60,11 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
 
   const fs::path old_bundle = backup.path() / "current_app";
   if (std::error_code ec = fs.rename(install_location, old_bundle)) {
-    if (ec.value() != EACCES && ec.value() != EPERM) return os_error(ec);
+    // Refused, or across file systems from a folder the user may not write
+    // to: administrator rights move it, and their mv crosses file systems.
+    const bool privileged =
+        ec.value() == EACCES || ec.value() == EPERM || (ec.value() == EXDEV && !folder_writable);
+    if (!privileged) return os_error(ec);
     if (auto moved = run_privileged(privileged_move_command(extracted.path(), install_location, old_bundle));
         !moved) {
       // What the privileged programs said, if anything, after our own words.

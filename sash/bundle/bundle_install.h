@@ -20,7 +20,10 @@ inline constexpr std::string_view kNoBundleInArchive = "the update archive holds
 // unpacks it into a temporary extraction directory, checks that it is a
 // bundle that can start (kNoBundleInArchive otherwise), moves the old bundle to a
 // temporary backup directory as "current_app" and the new one into its
-// place. When the user may not move the old bundle, `run_privileged` runs the
+// place. The temporary directories are made in temp_root(), or beside the
+// bundle when that is on another file system and the bundle's folder is
+// writable. When the user may not move the old bundle (or, from a folder
+// that is not writable, not across file systems), `run_privileged` runs the
 // moves with administrator rights; its refusal or failure is
 // kPrivilegedMoveFailed, then ": " and the last line its programs wrote when
 // there is one. After any failure the old bundle is at

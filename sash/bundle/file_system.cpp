@@ -1,6 +1,8 @@
 #include "sash/bundle/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +30,16 @@ std::error_code FileSystem::remove_all(const fs::path& target) {
 bool FileSystem::exists(const fs::path& target) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(target, ec));
+}
+
+bool FileSystem::on_other_file_systems(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
+}
+
+bool FileSystem::writable(const fs::path& dir) {
+  // The effective IDs, which are the ones that act.
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 FileSystem& real_file_system() {

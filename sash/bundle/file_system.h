@@ -18,6 +18,11 @@ class FileSystem {
   virtual std::error_code remove_all(const std::filesystem::path& target);
   // Whether anything (a dangling link too) is at `target`.
   virtual bool exists(const std::filesystem::path& target);
+  // Whether `a` and `b` lie on different file systems, so that no rename
+  // leads from one to the other; false when either cannot be looked at.
+  virtual bool on_other_file_systems(const std::filesystem::path& a, const std::filesystem::path& b);
+  // Whether this process may make and remove entries in `dir`.
+  virtual bool writable(const std::filesystem::path& dir);
 };
 
 // The operating system's own file system.

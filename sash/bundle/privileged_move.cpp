@@ -35,14 +35,19 @@ std::string privileged_move_command(const std::filesystem::path& extracted,
   // The new bundle was unpacked by the user who updates; in a folder that
   // needs administrator rights it must not stay that user's to change, so it
   // takes the old bundle's owner and group first (links are changed
-  // themselves, never followed out of the bundle; the modes stay).
+  // themselves, never followed out of the bundle; the modes stay). Whatever
+  // of it is left when a step fails is then the administrator's, in the
+  // user's temporary folder: this command removes it itself. A second move
+  // that fails part-way (across file systems, a full disk) leaves part of
+  // the new bundle in the old one's place, which goes before the old one
+  // is moved back.
   // -T: never move into an existing directory of that name. A failed removal
   // of the old bundle after the new one is in place is no failure of the
   // update.
-  return "chown -R -P -h --reference=" + to + " -- " + from + " || exit 1; " +
-         "mv -T -- " + to + " " + old + " || exit 1; " +
+  return "chown -R -P -h --reference=" + to + " -- " + from + " && mv -T -- " + to + " " + old +
+         " || { rm -rf -- " + from + "; exit 1; }; " +
          "if mv -T -- " + from + " " + to + "; then rm -rf -- " + old + " || true; " +
-         "else mv -T -- " + old + " " + to + "; exit 1; fi";
+         "else rm -rf -- " + to + " " + from + "; mv -T -- " + old + " " + to + "; exit 1; fi";
 }
 
 Result<void> run_with_pkexec(const std::string& shell_command) {

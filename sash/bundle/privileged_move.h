@@ -24,9 +24,10 @@ std::string shell_quote(std::string_view text);
 // The command that gives `extracted` (recursively) the owner and group of
 // `install_location`, moves the old bundle from `install_location` to
 // `backup`, then `extracted` to `install_location`, and only then removes
-// `backup`; when the second move fails it moves the old bundle back and
-// exits non-zero, and when a step before fails it changes nothing more.
-// Every path is quoted with shell_quote.
+// `backup`. When a step fails it exits non-zero with the old bundle at
+// `install_location` and `extracted` removed: after a failed second move it
+// removes what that move left and moves the old bundle back. Every path is
+// quoted with shell_quote.
 std::string privileged_move_command(const std::filesystem::path& extracted,
                                     const std::filesystem::path& install_location,
                                     const std::filesystem::path& backup);

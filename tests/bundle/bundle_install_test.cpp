@@ -1,11 +1,22 @@
 #include "sash/bundle/bundle_install.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +40,8 @@ struct FaultyFileSystem : FileSystem {
   };
   std::vector<Fault> faults;
   std::optional<fs::path> pretend_exists;  // exists() answers true here
+  bool pretend_tmpdir_elsewhere = false;   // TMPDIR on another file system than any bundle
+  std::optional<fs::path> pretend_unwritable;  // writable() answers false here
   std::vector<std::pair<fs::path, fs::path>> renames;  // the ones that succeeded
 
   std::error_code inject(Op op, const fs::path& a, const fs::path& b = {}) {
@@ -54,7 +67,20 @@ struct FaultyFileSystem : FileSystem {
     return FileSystem::remove_all(t);
   }
   bool exists(const fs::path& t) override { return t == pretend_exists || FileSystem::exists(t); }
+  bool on_other_file_systems(const fs::path& a, const fs::path& b) override {
+    const fs::path tmpdir = temp_root();
+    if (pretend_tmpdir_elsewhere && (a == tmpdir || b == tmpdir)) return true;
+    return FileSystem::on_other_file_systems(a, b);
+  }
+  bool writable(const fs::path& d) override { return d != pretend_unwritable && FileSystem::writable(d); }
 };
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool named(const fs::path& p, std::string_view prefix) { return p.filename().string().rfind(prefix, 0) == 0; }
 bool in_dir(const fs::path& p, std::string_view prefix) { return named(p.parent_path(), prefix); }
@@ -80,7 +106,12 @@ struct Install : testing::Test {
   }
   void expect_old_in_place_and_no_leftovers() {
     EXPECT_EQ(snapshot(install), old_content);
+    expect_no_leftovers();
+  }
+  // Nothing left in TMPDIR, nor beside the bundle.
+  void expect_no_leftovers() {
     EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(apps), (std::vector<std::string>{"Quilo.app", "neighbour.txt"}));
     EXPECT_EQ(read_file(apps / "neighbour.txt"), "stays");
   }
 };
@@ -105,6 +136,70 @@ TEST_F(Install, ReplacesTheBundleByTwoRenames) {
   EXPECT_FALSE(fs::exists(install / "Contents/Resources/old-only.txt"));
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(read_file(apps / "neighbour.txt"), "stays");
+}
+
+// TMPDIR on another file system than the bundle (/tmp on a tmpfs): no
+// rename could reach it, so the temporary directories go beside the bundle
+// when its folder takes them, and are gone from there at the end.
+TEST_F(Install, TemporaryDirectoriesGoBesideTheBundleWhenTmpdirIsElsewhere) {
+  FaultyFileSystem fs;
+  fs.pretend_tmpdir_elsewhere = true;
+  auto r = install_bundle(archive, install, never_called, fs);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(fs.renames.size(), 2u);
+  EXPECT_EQ(fs.renames[0].second.parent_path().parent_path(), apps);
+  EXPECT_TRUE(in_dir(fs.renames[0].second, kBackupPrefix));
+  EXPECT_EQ(fs.renames[1].first.parent_path(), apps);
+  EXPECT_TRUE(named(fs.renames[1].first, kExtractPrefix));
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  expect_no_leftovers();
+}
+
+TEST_F(Install, AFailureBesideTheBundleLeavesNothingThere) {
+  auto truncated = archive;
+  truncated.resize(truncated.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<FaultyFileSystem::Fault> faults;
+  };
+  const Case cases[] = {
+      {"a damaged archive", truncated, {}},
+      {"the second move fails",
+       archive,
+       {{FaultyFileSystem::Op::Rename, [&](auto& a, auto&) { return named(a, kExtractPrefix); }, EIO}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFileSystem fs;
+    fs.pretend_tmpdir_elsewhere = true;
+    fs.faults = c.faults;
+    auto r = install_bundle(c.bytes, install, never_called, fs);
+    ASSERT_FALSE(r.ok());
+    expect_old_in_place_and_no_leftovers();
+    for (auto& f : fs.faults) EXPECT_EQ(f.times, 0) << "the fault was never reached";
+  }
+}
+
+// From a folder the user may not write to, the temporary directories stay
+// in TMPDIR, and the first move, which cannot cross file systems, goes to
+// the privileged step, whose mv can.
+TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
+  FaultyFileSystem fs;
+  fs.pretend_tmpdir_elsewhere = true;
+  fs.pretend_unwritable = apps;
+  fs.faults = {{FaultyFileSystem::Op::Rename, [&](auto& a, auto&) { return a == install; }, EXDEV}};
+  std::vector<std::string> commands;
+  auto r = install_bundle(archive, install, [&](const std::string& c) {
+    commands.push_back(c);
+    return run_and_wait({"/bin/sh", "-c", c});
+  }, fs);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(commands.size(), 1u);
+  for (std::string_view prefix : {kBackupPrefix, kExtractPrefix})
+    EXPECT_NE(commands[0].find((box.tmp() / prefix).string()), std::string::npos) << commands[0];
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  expect_no_leftovers();
 }
 
 TEST_F(Install, KeepsTheInstallLocationsOwnName) {
@@ -218,6 +313,23 @@ TEST_F(Install, RefusesAnArchiveWithoutARunnableBundle) {
       {"the executable may not be run",
        changed([](const fs::path& app) { fs::permissions(app / "Contents/MacOS/quilo", fs::perms(0644)); }),
        "Contents/MacOS/quilo is not executable"},
+      {"Info.plist over 64 KiB",
+       changed([&](const fs::path& app) {
+         std::string text = naming("quilo");
+         text.insert(text.find("</dict>"), 64 * 1024 + 1 - text.size(), ' ');
+         write_file(app / "Contents/Info.plist", text);
+       }),
+       "Contents/Info.plist is larger than 64 KiB"},
+      // Small as an archive, and deep enough to exhaust the stack of a
+      // recursive reader.
+      {"Info.plist nested 200,000 deep",
+       changed([&](const fs::path& app) {
+         std::string deep;
+         for (int i = 0; i < 200000; ++i) deep += "<array>";
+         for (int i = 0; i < 200000; ++i) deep += "</array>";
+         write_file(app / "Contents/Info.plist", plist("<key>CFBundleExecutable</key><string>quilo</string><key>x</key>" + deep));
+       }),
+       "Contents/Info.plist is larger than 64 KiB"},
       {"the executable is a dangling link",
        changed([](const fs::path& app) {
          fs::remove(app / "Contents/MacOS/quilo");
@@ -434,5 +546,199 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
   EXPECT_EQ(asked, 1);
   expect_old_in_place_and_no_leftovers();
 }
+
+// An update run by another user than root: of a bundle installed
+// system-wide (root's, in a folder of root's) through a pkexec stand-in that
+// runs the command as root, as the real one does, or of the user's own
+// bundle. Mounts made here are in a mount namespace of this process's own,
+// seen by nobody else and gone with it.
+
+constexpr uid_t kUser = 4242;
+
+bool own_mount_namespace() {
+  static const bool made =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return made;
+}
+
+// A tmpfs mounted at `at` while this lives.
+struct Tmpfs {
+  fs::path at;
+  bool mounted = false;
+  Tmpfs(const fs::path& where, const std::string& options) : at(where) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// The immutable attribute on `dir` while this lives: nothing in it can be
+// renamed or removed, not even by root.
+struct Immutable {
+  fs::path dir;
+  bool set = false;
+  explicit Immutable(const fs::path& d) : dir(d) { set = change(true); }
+  ~Immutable() {
+    if (set) change(false);
+  }
+  bool change(bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+};
+
+struct SystemCase {
+  const char* name;
+  bool tmp_on_tmpfs = false;        // TMPDIR on a file system of its own
+  const char* apps_tmpfs = nullptr;  // the apps folder on a tmpfs of these options, else beside TMPDIR
+  bool apps_immutable = false;      // nothing can leave the apps folder
+  bool users_bundle = false;        // the apps folder and the bundle are the user's, not root's
+  bool installs = true;
+};
+
+void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemWide : public testing::TestWithParam<SystemCase> {
+ protected:
+  Sandbox box;
+  fs::path apps = box.root() / "apps";
+  std::optional<Tmpfs> bin, tmp, apps_fs;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
+    ASSERT_TRUE(own_mount_namespace()) << std::strerror(errno);
+    fs::permissions(box.root(), fs::perms(0755));
+    // The stand-in: a set-user-ID copy of setpriv that takes root again,
+    // on a tmpfs of this namespace only.
+    bin.emplace(box.root() / "bin", "mode=0755");
+    ASSERT_TRUE(bin->mounted);
+    ASSERT_EQ(sh("cp \"$(command -v setpriv)\" " + q(bin->at / "as-root") + " && chmod 4755 " +
+                 q(bin->at / "as-root")),
+              0);
+    write_file(bin->at / "pkexec",
+               "#!/bin/sh\nexec \"$(dirname \"$0\")/as-root\" --reuid=0 --regid=0 --clear-groups /bin/sh -c "
+               "'echo >> \"$0\"; exec \"$@\"' " + q(asked()) + " \"$@\"\n",
+               fs::perms(0755));
+    if (GetParam().tmp_on_tmpfs) {
+      tmp.emplace(box.tmp(), "mode=0700,uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser));
+      ASSERT_TRUE(tmp->mounted);
+    } else {
+      ASSERT_EQ(::chown(box.tmp().c_str(), kUser, kUser), 0);
+    }
+    if (GetParam().apps_tmpfs) {
+      apps_fs.emplace(apps, GetParam().apps_tmpfs);
+      ASSERT_TRUE(apps_fs->mounted);
+    }
+  }
+
+  // Written to each time the stand-in runs.
+  fs::path asked() const { return box.root() / "asked"; }
+
+  // install_bundle as kUser with the real pkexec runner, in a child
+  // process; its error text, or nothing on success.
+  std::optional<std::string> install_as_user(std::span<const std::uint8_t> archive, const fs::path& install) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe: " + std::string(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      const std::string path = bin->at.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+      ::setenv("PATH", path.c_str(), 1);
+      std::string said = "!could not become the user";
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
+          ::setresuid(kUser, kUser, kUser) == 0) {
+        auto r = install_bundle(archive, install);
+        said = r.ok() ? "" : "!" + r.error().message;
+      }
+      const ssize_t n = ::write(out[1], said.data(), said.size());
+      ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string said;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      said.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
+    if (said.empty()) return std::nullopt;
+    return said.substr(1);
+  }
+};
+
+// Whether two snapshots are equal; the paths that differ when not (the
+// content of a large file would drown the report).
+testing::AssertionResult same_tree(const std::map<std::string, std::string>& got,
+                                   const std::map<std::string, std::string>& want) {
+  if (got == want) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "differs at:";
+  for (const auto& [name, entry] : got)
+    if (!want.count(name) || want.at(name) != entry) failure << " " << name;
+  for (const auto& [name, entry] : want)
+    if (!got.count(name)) failure << " " << name << " (missing)";
+  return failure;
+}
+
+TEST_P(SystemWide, EndsWithOneBundleAndNoTemporaryFiles) {
+  const SystemCase& c = GetParam();
+  const fs::path install = make_bundle(apps, "Quilo.app", "1.0.0");
+  fs::permissions(apps, fs::perms(0755));
+  const uid_t owner = c.users_bundle ? kUser : 0;
+  ASSERT_EQ(sh("chown -R " + std::to_string(owner) + ":" + std::to_string(owner) + " " + q(apps)), 0);
+  const auto old_content = snapshot(install);
+  const fs::path new_src = make_bundle(box.root() / "work", "Quilo.app", "2.0.0");
+  // More than a small apps file system holds.
+  write_file(new_src / "Contents/Resources/large", std::string(1 << 20, 'x'));
+  const auto archive = tar_gz(box.root() / "work", "Quilo.app", box.root() / "new.tgz");
+  std::optional<Immutable> frozen;
+  if (c.apps_immutable) {
+    frozen.emplace(apps);
+    ASSERT_TRUE(frozen->set) << "the immutable attribute: " << std::strerror(errno);
+  }
+
+  const auto failed = install_as_user(archive, install);
+  frozen.reset();
+  if (c.installs) {
+    ASSERT_FALSE(failed) << *failed;
+    EXPECT_TRUE(same_tree(snapshot(install), snapshot(new_src)));
+    struct stat st {};
+    ASSERT_EQ(::lstat((install / "Contents/Resources/large").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);  // the old bundle's
+  } else {
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rfind(std::string(kPrivilegedMoveFailed) + ": ", 0), 0u) << *failed;
+    EXPECT_EQ(failed->find('\n'), std::string::npos) << *failed;
+    EXPECT_TRUE(same_tree(snapshot(install), old_content));
+  }
+  // A password is asked for only where the user may not move the bundle.
+  EXPECT_EQ(read_file(asked()), c.users_bundle ? "" : "\n");
+  EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(names_in(apps), std::vector<std::string>{"Quilo.app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemWide,
+    testing::Values(SystemCase{.name = "privileged"},
+                    SystemCase{.name = "immutable_apps_folder", .apps_immutable = true, .installs = false},
+                    // TMPDIR on another file system than the bundle, as /tmp
+                    // on a tmpfs is.
+                    SystemCase{.name = "tmpfs_tmpdir_users_bundle", .tmp_on_tmpfs = true, .users_bundle = true},
+                    SystemCase{.name = "tmpfs_tmpdir_privileged", .tmp_on_tmpfs = true},
+                    SystemCase{.name = "tmpfs_tmpdir_full_apps_disk",
+                               .tmp_on_tmpfs = true,
+                               .apps_tmpfs = "size=256k,mode=0755",
+                               .installs = false}),
+    [](const testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

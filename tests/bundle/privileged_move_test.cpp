@@ -111,15 +111,19 @@ TEST(PrivilegedCommand, FailedMoveLeavesTheOldBundleInPlace) {
   const auto before = snapshot(install);
   const fs::path backup_dir = box.root() / "backup";
   fs::create_directories(backup_dir);
-  // An mv that refuses to move the new bundle, so the second move fails.
+  // An mv that fails to move the new bundle part-way, as a copy to a full
+  // file system does, so the second move fails.
   write_file(box.root() / "bin/mv",
-             "#!/bin/sh\n[ \"$3\" = " + q(extracted) + " ] && { echo refused >&2; exit 1; }\nexec /bin/mv \"$@\"\n",
+             "#!/bin/sh\n[ \"$3\" = " + q(extracted) +
+                 " ] && { mkdir -p \"$4/Contents\"; echo refused >&2; exit 1; }\nexec /bin/mv \"$@\"\n",
              fs::perms(0755));
   int rc = sh("PATH=" + q(box.root() / "bin") + ":\"$PATH\" /bin/sh -c " +
               q(privileged_move_command(extracted, install, backup_dir / "current_app")) + " 2>/dev/null");
   EXPECT_NE(rc, 0);
   EXPECT_EQ(snapshot(install), before);
   EXPECT_FALSE(fs::exists(backup_dir / "current_app"));
+  // The new bundle may be the administrator's by now: the command removes it.
+  EXPECT_FALSE(fs::exists(extracted));
 }
 
 TEST(RunAndWait, SucceedsOnlyForExitStatusZero) {
@@ -224,11 +228,15 @@ TEST(RunWithPkexec, CapturesWhatPkexecWrites) {
   EXPECT_EQ(r.error().message, "Error getting authority: Error initializing authority: Could not connect");
 }
 
-TEST(PrivilegedCommand, FailedFirstMoveChangesNothing) {
+// The old bundle stays; the new one, which may be the administrator's by
+// now, is removed.
+TEST(PrivilegedCommand, FailedFirstMoveRemovesOnlyTheNewBundle) {
   Sandbox box;
   const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
   const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
+  fs::remove_all(extracted);
   const auto before = snapshot(box.root());
+  make_bundle(box.root() / "new", "unpacked", "new");
   // The backup's parent directory does not exist.
   int rc = sh("/bin/sh -c " + q(privileged_move_command(extracted, install, box.root() / "nope/current_app")) +
               " 2>/dev/null");

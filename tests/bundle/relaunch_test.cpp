@@ -17,6 +17,12 @@ std::string plist_with(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
 }
 
+// `plist` made `size` bytes long by blanks between its elements.
+std::string padded_to(std::string plist, std::size_t size) {
+  plist.insert(plist.find("</dict>"), size - plist.size(), ' ');
+  return plist;
+}
+
 TEST(RelaunchProgram, FollowsTheBundlesInfoPlist) {
   Sandbox box;
   struct Case {
@@ -25,6 +31,9 @@ TEST(RelaunchProgram, FollowsTheBundlesInfoPlist) {
     const char* expected;    // file name in MacOS
   };
   const std::string named_next = plist_with("<key>CFBundleExecutable</key><string>quilo-next</string>");
+  // Only so much of a file is read: a larger one is no Info.plist.
+  const std::string at_limit = padded_to(named_next, 64 * 1024);
+  const std::string over_limit = padded_to(named_next, 64 * 1024 + 1);
   const Case cases[] = {
       {"another executable", named_next.c_str(), "quilo-next"},
       {"no Info.plist", nullptr, "quilo"},
@@ -33,6 +42,8 @@ TEST(RelaunchProgram, FollowsTheBundlesInfoPlist) {
       {"not a string", "<plist><dict><key>CFBundleExecutable</key><integer>3</integer></dict></plist>", "quilo"},
       {"a path, not a name", "<plist><dict><key>CFBundleExecutable</key><string>../../evil</string></dict></plist>",
        "quilo"},
+      {"64 KiB", at_limit.c_str(), "quilo-next"},
+      {"one byte over 64 KiB", over_limit.c_str(), "quilo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@ through a test CA, releases packed by the release script and signed by
 minisign, the question answered through the X server."""
 
 import base64
+import ctypes
 import glob
 import hashlib
 import json
@@ -216,6 +217,32 @@ class UpdateCheck(unittest.TestCase):
     # Tests ------------------------------------------------------------------
 
     def test_consent_installs_and_relaunches_the_new_version_from_the_same_path(self):
+        self.consent_installs_and_relaunches()
+
+    def test_with_the_temporary_folder_on_a_tmpfs_consent_installs_all_the_same(self):
+        """/tmp on a tmpfs, as on many systems: no rename leads from there
+        to the bundle."""
+        self.mount_tmpfs_on_the_temporary_folder()
+        self.consent_installs_and_relaunches()
+
+    def mount_tmpfs_on_the_temporary_folder(self):
+        """A tmpfs on the sandbox's TMPDIR, in a mount namespace of this
+        test's own thread (the programs it starts inherit it)."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount")
+        libc = ctypes.CDLL(None, use_errno=True)
+        clone_newns, ms_rec, ms_private, mnt_detach = 0x00020000, 0x4000, 0x40000, 2
+        if not getattr(UpdateCheck, "own_mounts", False):
+            if libc.unshare(clone_newns) != 0 or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0:
+                self.fail(f"no mount namespace of our own: {os.strerror(ctypes.get_errno())}")
+            UpdateCheck.own_mounts = True
+        tmp = os.fsencode(self.box.tmp)
+        if libc.mount(b"tmpfs", tmp, b"tmpfs", 0, b"mode=0700") != 0:
+            self.fail(f"cannot mount a tmpfs: {os.strerror(ctypes.get_errno())}")
+        self.addCleanup(libc.umount2, tmp, mnt_detach)
+        self.assertNotEqual(os.stat(self.box.tmp).st_dev, os.stat(self.app_dir).st_dev)
+
+    def consent_installs_and_relaunches(self):
         prog = self.launch()
         first = poll(lambda: self.manifest_requests(), 60, what="the manifest request")[0]
         self.assertEqual(first["path"], MANIFEST_PATH + "?v=0.2.3")
@@ -336,6 +363,8 @@ class UpdateCheck(unittest.TestCase):
         # The name it gives holds a line feed: the failure is one line all the same.
         plist_wrong = self.make_release("plist-wrong", self.new_bundle,
                                         change=lambda app: self.name_executable(app, "quilo\nnext"))
+        # A property list far too deep for a recursive reader, small as an archive.
+        deep = self.make_release("plist-deep", self.new_bundle, change=self.nest_info_plist)
         cases = {
             "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
                                           "The signature verification failed"),
@@ -349,6 +378,9 @@ class UpdateCheck(unittest.TestCase):
             "Info.plist names a missing file": (
                 dict(archive=plist_wrong[0], manifest=plist_wrong[1]),
                 "the update archive holds no application bundle: Contents/MacOS/quilonext is missing"),
+            "Info.plist nested 200,000 deep": (
+                dict(archive=deep[0], manifest=deep[1]),
+                "the update archive holds no application bundle: Contents/Info.plist is larger than 64 KiB"),
         }
         for name, (service, says) in cases.items():
             with self.subTest(name):
@@ -373,6 +405,16 @@ class UpdateCheck(unittest.TestCase):
                 self.assertEqual(prog.wait(30), 0, prog.stderr())
                 # The whole of what it said, now that it has ended: one line.
                 self.assertEqual(prog.stderr().splitlines(), lines[:1])
+
+    @staticmethod
+    def nest_info_plist(app):
+        """Puts 200,000 nested arrays after the bundle's CFBundleExecutable."""
+        path = os.path.join(app, "Contents", "Info.plist")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        end = text.rindex("</dict>")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[:end] + "<key>x</key>" + "<array>" * 200000 + "</array>" * 200000 + text[end:])
 
     @staticmethod
     def name_executable(app, name):
