@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "sash/base/os_error.h"
+#include "sash/base/small_file.h"
 #include "src/error_line.h"
 #include "src/utf8.h"
 
@@ -154,36 +155,12 @@ int write_in_place(const fs::path& path, std::string_view origin) {
 }  // namespace
 
 std::optional<std::string> read_tenant_file(const fs::path& path) {
-  // Only a regular file: a FIFO would block the open or the read, a device
-  // may never end. Checked before opening, since opening a device can act by
-  // itself, and again on what was opened, which is opened non-blocking in
-  // case a FIFO took the file's place in between.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // One byte more than the limit tells a file that is too long.
-  std::string content(kMaxFileSize + 1, '\0');
-  std::size_t size = 0;
-  while (size < content.size()) {
-    ssize_t n = ::read(fd, content.data() + size, content.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (size > kMaxFileSize) return std::nullopt;
-  content.resize(size);
-  if (!is_valid_utf8(content)) return std::nullopt;
-  std::string_view value = trim_unicode_white_space(content);
+  // Only a regular file of bounded size: a FIFO would block the open or the
+  // read, a device may never end.
+  sash::SmallFile file = sash::read_small_file(path, kMaxFileSize);
+  if (file.status != sash::SmallFile::Status::Read) return std::nullopt;
+  if (!is_valid_utf8(file.content)) return std::nullopt;
+  std::string_view value = trim_unicode_white_space(file.content);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
