@@ -1,6 +1,5 @@
 #include "sash/updater/agent_client.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "sash/base/os_error.h"
+#include "sash/base/process.h"
 
 extern char** environ;
 
@@ -40,22 +40,12 @@ Result<UpdateAgent> UpdateAgent::start(const std::filesystem::path& program, age
   ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 
   // The agent starts with no signal blocked or ignored, whatever this thread has.
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  const CleanSpawnAttributes attributes;
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-  ::posix_spawnattr_destroy(&attr);
+  int rc = attributes.error();
+  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, attributes.get(), argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
