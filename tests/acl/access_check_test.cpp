@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
+
+#include "test_names.h"
 
 namespace sash::acl {
 namespace {
 
-// "<index>_<text>" with every character but letters and digits as "_".
-std::string case_name(std::size_t index, std::string_view text) {
-  std::string name = std::to_string(index) + "_";
-  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-}
+using quilo::testing::case_name;
 
 LabelPattern pattern(const char* text) {
   auto p = LabelPattern::compile(text);

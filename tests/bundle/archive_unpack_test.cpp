@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -163,9 +164,7 @@ TEST_P(MaliciousArchive, FailsAndChangesNothingOutside) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, MaliciousArchive, testing::ValuesIn(kAttacks),
                          [](const testing::TestParamInfo<Attack>& info) {
-                           std::string n;
-                           for (char c : std::string(info.param.name)) n += std::isalnum(c) ? c : '_';
-                           return n;
+                           return quilo::testing::name_part(info.param.name);
                          });
 
 TEST_F(Unpack, DamagedStreamsFail) {

@@ -23,6 +23,7 @@
 #include "bundle_fixture.h"
 #include "sash/base/os_error.h"
 #include "sash/bundle/temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -415,11 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Op::Rename, [](auto& a, auto& b) { return a.filename() == "current_app" && is_install(b); },
                     ENOTEMPTY}},
                   false, EIO}),
-    [](const testing::TestParamInfo<StepFault>& info) {
-      std::string n;
-      for (char c : std::string(info.param.step)) n += std::isalnum(c) ? c : '_';
-      return n;
-    });
+    [](const testing::TestParamInfo<StepFault>& info) { return quilo::testing::name_part(info.param.step); });
 
 TEST_F(Install, KeepsTheOldBundleWhenItCannotBeMovedBack) {
   FaultyFileSystem fs;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_names.h"
+
 namespace {
 
 using sash::bundle::install_location;
@@ -41,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"/x/NotContents/MacOS/quilo", nullptr},
                     // A bundle must lie in some directory, never be the root itself.
                     Case{"/Contents/MacOS/quilo", nullptr},
-                    Case{"Quilo.app/Contents/MacOS/quilo", nullptr}));
+                    Case{"Quilo.app/Contents/MacOS/quilo", nullptr}),
+    [](const auto& info) { return quilo::testing::case_name(info.index, info.param.executable); });
 
 TEST(InstallLocation, PassesOnTheSymbolicLinkError) {
   sash::Result<std::filesystem::path> refused(

@@ -10,6 +10,7 @@
 
 #include "bundle_fixture.h"
 #include "sash/base/os_error.h"
+#include "test_names.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ TEST_P(PrivilegedCommand, MovesExactlyTheNamedDirectories) {
 
 INSTANTIATE_TEST_SUITE_P(Names, PrivilegedCommand,
                          testing::Values("plain", "it's here", "say \"hi\"", "a'; rm -rf a; '",
-                                         "$(touch pwned) `x` \\ *", "-rf"));
+                                         "$(touch pwned) `x` \\ *", "-rf"),
+                         [](const auto& info) { return quilo::testing::case_name(info.index, info.param); });
 
 // The owner change stays inside the new bundle: a link in it is changed
 // itself, never what it points to.

@@ -1,11 +1,11 @@
 // The access check over the product's own tables.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "config/permissions/permissions.h"
 #include "sash/acl/access_check.h"
+#include "test_names.h"
 
 namespace quilo {
 namespace {
@@ -77,10 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kLocal, "plugin:__SASH_CHANNEL__|fetch", "other", true, 0},
         Case{kLocal, "my_command", "main", true, 0}),
     [](const auto& info) {
-      std::string name = std::to_string(info.index) + "_";
-      for (char ch : info.param.origin.url + " " + info.param.command + " " + info.param.window)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
+      return testing::case_name(info.index,
+                                info.param.origin.url + " " + info.param.command + " " + info.param.window);
     });
 
 TEST(ProductAccess, WebViewLabelAloneDoesNotGrant) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_names.h"
+
 namespace sash::url {
 namespace {
 
@@ -86,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Parts{"file:///C|/dir/../f", "file:///C:/f", "file", "", "", true, "", std::nullopt, "/C:/f", kNone, kNone,
               false, true},
         Parts{"web+x:/.//p", "web+x:/.//p", "web+x", "", "", false, "", std::nullopt, "//p", kNone, kNone, false,
-              false}));
+              false}),
+    [](const auto& info) { return quilo::testing::case_name(info.index, info.param.input); });
 
 // Failures carry the texts that the update check's failure line shows.
 struct Failure {
@@ -130,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"https://[::1/", std::nullopt, "invalid IPv6 address"},
                       Failure{"https://[::1.2.3]/", std::nullopt, "invalid IPv6 address"},
                       Failure{"https://\xE2\x80\x8D.example/", std::nullopt, "invalid international domain name"},
-                      Failure{"https://xn--a.\xC3\x9F/", std::nullopt, "invalid international domain name"}));
+                      Failure{"https://xn--a.\xC3\x9F/", std::nullopt, "invalid international domain name"}),
+    [](const auto& info) { return quilo::testing::case_name(info.index, info.param.input); });
 
 TEST(Url, IllFormedUtf8BecomesTheReplacementCharacter) {
   auto path = Url::parse("https://h/\xFF\xC3");

@@ -3,19 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_names.h"
+
 namespace sash::url::testing {
 
 namespace {
 
 std::string case_name(std::size_t index, const std::string& input) {
-  std::string name = "c" + std::to_string(index) + "_";
-  std::size_t kept = 0;
-  for (unsigned char c : input) {
-    if (kept == 40) break;
-    name.push_back(std::isalnum(c) && c < 0x80 ? static_cast<char>(c) : '_');
-    ++kept;
-  }
-  return name;
+  return "c" + std::to_string(index) + "_" + quilo::testing::name_part(input, 40);
 }
 
 // JSON escapes of lone surrogates stand for text that is not Unicode; the
