@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_fixture.h"
+#include "child_process.h"
 #include "sash/base/os_error.h"
 #include "sash/bundle/temp_dir.h"
 #include "test_names.h"
@@ -641,36 +642,19 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
   // install_bundle as kUser with the real pkexec runner, in a child
   // process; its error text, or nothing on success.
   std::optional<std::string> install_as_user(std::span<const std::uint8_t> archive, const fs::path& install) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe: " + std::string(std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(out[0]);
-      const std::string path = bin->at.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-      ::setenv("PATH", path.c_str(), 1);
-      std::string said = "!could not become the user";
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
-          ::setresuid(kUser, kUser, kUser) == 0) {
-        auto r = install_bundle(archive, install);
-        said = r.ok() ? "" : "!" + r.error().message;
-      }
-      const ssize_t n = ::write(out[1], said.data(), said.size());
-      ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string said;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      said.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
-    if (said.empty()) return std::nullopt;
-    return said.substr(1);
+    auto said = testing_support::output_of_child(
+        [&] {
+          const std::string path = bin->at.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+          return ::setenv("PATH", path.c_str(), 1) == 0 && ::setgroups(0, nullptr) == 0 &&
+                 ::setresgid(kUser, kUser, kUser) == 0 && ::setresuid(kUser, kUser, kUser) == 0;
+        },
+        [&] {
+          auto r = install_bundle(archive, install);
+          return r.ok() ? std::string() : "!" + r.error().message;
+        });
+    if (!said) return "the child failed (could it become the user?)";
+    if (said->empty()) return std::nullopt;
+    return said->substr(1);
   }
 };
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "src/poison_mutex.h"
 #include "tests/shell/temp_dir.h"
 
@@ -398,29 +399,7 @@ TEST_F(TenantFileWrite, OtherKindsOfFileAreWrittenInPlaceWithoutBlocking) {
 // failed". `set_up`, run first in the child, changes what the child may do
 // (its user, limits, mounts); false from it fails the child.
 std::string in_child(const std::function<bool()>& set_up, const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (!set_up()) ::_exit(2);
-    std::string out = body();
-    [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
+  return testing_support::output_of_child(set_up, body).value_or("child failed");
 }
 
 // Runs `body` in a child process as a user without special rights (root
