@@ -4,7 +4,9 @@
 // a loop of window.open) without the user doing anything.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -21,9 +23,17 @@ class HandOverGate {
   // windows: the user acted.
   void user_input() { ++inputs_; }
 
+  // How many of the latest presses are known again when they come back.
+  // Presses queue up while a page is busy, and each one it leaves comes
+  // back after the whole queue.
+  static constexpr std::size_t kKeysRemembered = 64;
+  // The key HTML does not count as a user activation (GDK's keyval).
+  static constexpr std::uint32_t kEscapeKey = 0xff1b;
+
   // A key was pressed. A key the page leaves comes back to the window a
   // second time, as the same event (same time stamp, same key): that is no
-  // second action.
+  // second action. Escape is no action: it asks for nothing, and it ends
+  // whatever an earlier action left unused.
   void key_input(std::uint32_t time, std::uint32_t keyval);
 
   // Whether a hand-over may start now. It must come from the user
@@ -55,7 +65,9 @@ class HandOverGate {
   std::uint64_t inputs_ = 0;
   std::uint64_t used_input_ = 0;  // the input the last hand-over came from
   std::optional<Clock::time_point> last_start_;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_key_;  // time and key of the last key press
+  // Time stamp and key of the latest presses, oldest overwritten first.
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kKeysRemembered> keys_{};
+  std::size_t keys_known_ = 0;  // how many of keys_ hold a press
   bool request_from_user_ = false;
 };
 

@@ -63,6 +63,25 @@ addEventListener("keydown", (event) => {
 });
 </script>"""
 
+# Presses that queue up behind a busy page: "a" hands over and keeps the page
+# busy, so "b" waits behind it; "b" hands over and then tries again later.
+# Escape asks for a handler too.
+BUSY_KEYS = LINKS + """<script>
+addEventListener("keydown", (event) => {
+  if (event.key === "a") {
+    window.open("mailto:a@example.com");
+    const until = performance.now() + 500;
+    while (performance.now() < until) {}
+  } else if (event.key === "b") {
+    window.open("mailto:b@example.com");
+    setTimeout(() => { window.open("tel:+200"); quiloReport("b-done", {}); }, 400);
+  } else if (event.key === "Escape") {
+    window.open("mailto:escape@example.com");
+    quiloReport("escape-done", {});
+  }
+});
+</script>"""
+
 
 def routes(dashboard):
     return {"routes": [
@@ -151,6 +170,24 @@ class HostilePageTest(QuiloCase):
             # window.open, longer ago, would have been too.
             self.assertEqual(self.hand_over(box, win, page, "mailto"), ["mailto:desk@example.com"])
             self.assertEqual(self.opened(box), ["mailto:key@example.com", "mailto:desk@example.com"])
+            self.close_at_once(prog, win)
+
+    def test_presses_that_queue_up_hand_over_once_each_and_escape_none(self):
+        with Sandbox() as box:
+            prog, win, page = self.start(box, BUSY_KEYS)
+            self.click(win, page, "ping")
+            self.svc.wait_report(lambda r: r["kind"] == "ping", what="the page to see a click")
+            self.display.xdotool("key", "Escape")
+            self.svc.wait_report(lambda r: r["kind"] == "escape-done", what="the page to see Escape")
+            self.display.xdotool("key", "a", "b")
+            self.svc.wait_report(lambda r: r["kind"] == "b-done", what="the page's later window.open")
+            poll(lambda: len(self.opened(box)) >= 2, 15, what="the two presses' hand-overs")
+            self.handed_over_now()
+            # A later click hands over as usual; by then anything more from
+            # the presses would have been handed over too.
+            self.assertEqual(self.hand_over(box, win, page, "mailto"), ["mailto:desk@example.com"])
+            self.assertEqual(self.opened(box), ["mailto:a@example.com", "mailto:b@example.com",
+                                                "mailto:desk@example.com"])
             self.close_at_once(prog, win)
 
     def test_a_killed_web_process_gives_a_working_page_again(self):

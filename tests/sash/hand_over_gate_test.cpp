@@ -64,6 +64,45 @@ TEST(HandOverGate, AKeyPressCountsOnceHoweverOftenItComesBack) {
   }
 }
 
+TEST(HandOverGate, PressesThatQueueUpCountOnceEachWhenTheyComeBack) {
+  // A busy page: A and B arrive, then both come back unhandled, in order.
+  HandOverGate gate;
+  auto now = t0;
+  gate.key_input(1000, 'a');
+  gate.key_input(1040, 'b');
+  EXPECT_TRUE(gate.admit(true, now));
+  gate.key_input(1000, 'a');
+  gate.key_input(1040, 'b');
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(gate.admit(true, now)) << "two presses gave one hand-over each at most";
+  // Many presses queued behind a page that is busy for a long time.
+  HandOverGate busy;
+  for (std::uint32_t i = 0; i < HandOverGate::kKeysRemembered; ++i) busy.key_input(5000 + i, 'x');
+  for (std::uint32_t i = 0; i < HandOverGate::kKeysRemembered; ++i) busy.key_input(5000 + i, 'x');
+  ASSERT_TRUE(busy.admit(true, now));
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(busy.admit(true, now)) << "every returned press was known";
+  busy.key_input(9000, 'x');
+  EXPECT_TRUE(busy.admit(true, now + std::chrono::seconds(1))) << "a new press still counts";
+}
+
+TEST(HandOverGate, EscapeIsNoAction) {
+  // HTML does not count Escape as a user activation either.
+  HandOverGate gate;
+  gate.key_input(1000, HandOverGate::kEscapeKey);
+  EXPECT_FALSE(gate.admit(true, t0));
+  // Nor may a page keep a click that asked for nothing and spend it on Escape.
+  gate.user_input();
+  gate.key_input(2000, HandOverGate::kEscapeKey);
+  EXPECT_FALSE(gate.admit(true, t0));
+  gate.key_input(2001, 'a');
+  EXPECT_TRUE(gate.admit(true, t0));
+  // An Escape that comes back unhandled ends nothing the user did since.
+  gate.user_input();
+  gate.key_input(2000, HandOverGate::kEscapeKey);
+  EXPECT_TRUE(gate.admit(true, t0 + std::chrono::seconds(1)));
+}
+
 TEST(HandOverGate, RequestsMarkWhetherTheyCameFromTheUser) {
   HandOverGate gate;
   EXPECT_FALSE(gate.request_from_user());
