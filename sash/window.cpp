@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <deque>
 #include <string>
 
 #include "sash/app_state.h"
@@ -25,7 +26,11 @@ struct Window::Impl {
   std::string first_address;  // what the window opened first
   std::string shown_address;  // the last page that committed
   CrashRecovery crash_recovery;
-  std::shared_ptr<DownloadLinks> download_links;  // shared by the views that share the pages' scripts
+  // Link requests let go on before the handler was asked: the engine may
+  // still make downloads of them.
+  PendingLinks pending_links;
+  // Resources whose late answer was "cancel": their response is refused.
+  std::deque<GWeakRef*> refused;
 };
 
 const std::string& Window::label() const { return impl_->label; }
@@ -61,13 +66,70 @@ bool is_attachment(WebKitURIResponse* response) {
   return attachment;
 }
 
+// The request's Referer header, when it has one.
+std::optional<std::string_view> referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referrer == nullptr) return std::nullopt;
+  return std::string_view(referrer);
+}
+
+// Whether `request` is that of a resource the handler refused after its
+// load had begun; each such resource is refused once.
+bool take_refused(Window::Impl& impl, WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  bool found = false;
+  for (auto it = impl.refused.begin(); it != impl.refused.end();) {
+    auto* resource = static_cast<WebKitWebResource*>(g_weak_ref_get(*it));
+    const bool match = !found && resource != nullptr && uri != nullptr &&
+                       g_strcmp0(webkit_web_resource_get_uri(resource), uri) == 0;
+    if (resource != nullptr) g_object_unref(resource);
+    if (resource == nullptr || match) {
+      g_weak_ref_clear(*it);
+      delete *it;
+      it = impl.refused.erase(it);
+      found = found || match;
+    } else {
+      ++it;
+    }
+  }
+  return found;
+}
+
 // While a handler decides a request, the hand-over gate knows whether the
 // request came from a user gesture.
-std::optional<HandOverGate::Request> gate_request(const Window::Impl& impl, WebKitNavigationAction* action) {
+std::optional<HandOverGate::Request> gate_request(const Window::Impl& impl, bool user_gesture) {
   auto state = impl.app.lock();
   if (!state) return std::nullopt;
-  return std::optional<HandOverGate::Request>(std::in_place, *state->hand_over_gate,
-                                              webkit_navigation_action_is_user_gesture(action) != FALSE);
+  return std::optional<HandOverGate::Request>(std::in_place, *state->hand_over_gate, user_gesture);
+}
+std::optional<HandOverGate::Request> gate_request(const Window::Impl& impl, WebKitNavigationAction* action) {
+  return gate_request(impl, webkit_navigation_action_is_user_gesture(action) != FALSE);
+}
+
+// The engine has begun a pending link request as a page, not a download:
+// now the handler decides it. A "cancel" then stops `resource` (when there
+// is one: a link within the page loads nothing) before it shows.
+void ask_about_pending_link(Window::Impl& impl, const char* uri, bool user_gesture, WebKitWebResource* resource) {
+  auto request = gate_request(impl, user_gesture);
+  if (navigation_allowed(impl.on_navigation, uri) || resource == nullptr) return;
+  constexpr std::size_t kKeptRefused = 8;
+  if (impl.refused.size() == kKeptRefused) {
+    g_weak_ref_clear(impl.refused.front());
+    delete impl.refused.front();
+    impl.refused.pop_front();
+  }
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, resource);
+  impl.refused.push_back(ref);
+}
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data) {
+  Window::Impl& impl = impl_of(data);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return;
+  if (auto user_gesture = impl.pending_links.take(uri)) ask_about_pending_link(impl, uri, *user_gesture, resource);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -77,14 +139,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      // A download link's request is a download, not a navigation: the
-      // handler is not asked (the download is cancelled as it starts).
-      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-          impl.download_links->take(request_uri(action))) {
-        webkit_policy_decision_download(decision);
+      // A link the engine may still make a download of goes on unasked:
+      // the handler hears of it once the engine starts it as a page, and
+      // never of a download (on_resource_load_started, cancel_download).
+      if (may_become_download(
+              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+              webkit_navigation_action_is_redirect(action) != FALSE, request_uri(action),
+              referrer_of(webkit_navigation_action_get_request(action)))) {
+        impl.pending_links.add(request_uri(action), webkit_navigation_action_is_user_gesture(action) != FALSE);
+        webkit_policy_decision_use(decision);
         return TRUE;
       }
-      auto request = gate_request(impl, action);
+      auto from_user = gate_request(impl, action);
       if (navigation_allowed(impl.on_navigation, request_uri(action))) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -97,7 +163,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // What the view would hand to a download is dropped instead.
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
-          !is_attachment(webkit_response_policy_decision_get_response(response_decision)))
+          !is_attachment(webkit_response_policy_decision_get_response(response_decision)) &&
+          !take_refused(impl, webkit_response_policy_decision_get_request(response_decision)))
         return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -166,56 +233,59 @@ gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
     default:
       return FALSE;
   }
-  impl.download_links->user_input();
   return FALSE;
 }
 
-// The script below tells the address of a download link the moment it is
-// clicked: the engine asks about the link's request only after that, and
-// before it knows the request will be a download.
-constexpr char kDownloadLinkWorld[] = "sash-download-links";
-constexpr char kDownloadLinkHandler[] = "downloadLink";
-constexpr char kDownloadLinkScript[] = R"js(
-addEventListener("click", (event) => {
-  const link = event.composedPath().find((node) =>
-    (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute("download"));
-  if (link && link.href) webkit.messageHandlers.downloadLink.postMessage(link.href);
-}, true);
+// A link within the page (a fragment) loads nothing, so its pending
+// request would never be asked about: a script of ours, in a world of its
+// own out of the pages' reach and in every frame, tells when one was
+// followed.
+constexpr char kLinkWorld[] = "sash-links";
+constexpr char kSameDocumentHandler[] = "sameDocument";
+constexpr char kSameDocumentScript[] = R"js(
+addEventListener("hashchange", () => webkit.messageHandlers.sameDocument.postMessage(location.href));
 )js";
 
-using DownloadLinksRef = std::shared_ptr<DownloadLinks>;
+using StateRef = std::weak_ptr<AppState>;
 
-void on_download_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void on_same_document(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+  auto state = static_cast<StateRef*>(data)->lock();
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+  if (!state || !jsc_value_is_string(value)) return;
   char* address = jsc_value_to_string(value);
-  (*static_cast<DownloadLinksRef*>(data))->clicked(address);
+  const auto windows = state->windows;  // a handler may close one
+  for (const auto& window : windows) {
+    auto* view = static_cast<WebKitWebView*>(window->native_webview());
+    if (webkit_web_view_get_user_content_manager(view) != manager) continue;
+    if (auto user_gesture = window->impl().pending_links.take(address)) {
+      ask_about_pending_link(window->impl(), address, *user_gesture, nullptr);
+      break;
+    }
+  }
   g_free(address);
 }
 
-// The download links clicked in the pages of `webview`'s script set (a
-// related view shares its set), watched from the set's first view on: in a
-// script world of their own, out of the pages' reach, in every frame.
-DownloadLinksRef download_links_of(WebKitWebView* webview) {
-  static constexpr char kKey[] = "sash-download-links";
+// Once for each script set (a related view shares its first view's).
+void watch_links_within_pages(const std::shared_ptr<AppState>& state, WebKitWebView* webview) {
+  static constexpr char kKey[] = "sash-links-within-pages";
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webview);
-  if (auto* known = static_cast<DownloadLinksRef*>(g_object_get_data(G_OBJECT(manager), kKey))) return *known;
-  auto links = std::make_shared<DownloadLinks>();
-  g_object_set_data_full(G_OBJECT(manager), kKey, new DownloadLinksRef(links),
-                         [](gpointer data) { delete static_cast<DownloadLinksRef*>(data); });
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kDownloadLinkScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kDownloadLinkWorld, nullptr, nullptr);
+  if (g_object_get_data(G_OBJECT(manager), kKey) != nullptr) return;
+  g_object_set_data(G_OBJECT(manager), kKey, GINT_TO_POINTER(1));
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kSameDocumentScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kLinkWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  g_signal_connect_data(manager, (std::string("script-message-received::") + kDownloadLinkHandler).c_str(),
-                        G_CALLBACK(on_download_link), new DownloadLinksRef(links),
-                        [](gpointer data, GClosure*) { delete static_cast<DownloadLinksRef*>(data); },
-                        GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, kDownloadLinkHandler,
-                                                                       kDownloadLinkWorld);
-  return links;
+  g_signal_connect_data(manager, (std::string("script-message-received::") + kSameDocumentHandler).c_str(),
+                        G_CALLBACK(on_same_document), new StateRef(state),
+                        [](gpointer data, GClosure*) { delete static_cast<StateRef*>(data); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kSameDocumentHandler, kLinkWorld);
 }
+
+// The window state of a web view of ours, for what the web context alone
+// hears of (downloads).
+constexpr char kWindowKey[] = "sash-window";
+using ImplWeak = std::weak_ptr<Window::Impl>;
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -229,6 +299,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   Window::Impl& impl = impl_of(data);
   auto state = impl.app.lock();
   if (!state || state->exiting || impl.window == nullptr) return;
+  impl.pending_links.clear();  // the engine that held them has gone
   auto load = impl.crash_recovery.after_crash(CrashRecovery::Clock::now(), impl.shown_address, impl.first_address);
   impl.shown_address.clear();
   if (load.delay <= CrashRecovery::Clock::duration::zero()) {
@@ -302,7 +373,9 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
   impl->webview = webview;
   impl->on_navigation = std::move(on_navigation);
   impl->on_new_window = std::move(on_new_window);
-  impl->download_links = download_links_of(webview);
+  watch_links_within_pages(state, webview);
+  g_object_set_data_full(G_OBJECT(webview), kWindowKey, new ImplWeak(impl),
+                         [](gpointer data) { delete static_cast<ImplWeak*>(data); });
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = window;
@@ -343,6 +416,7 @@ std::shared_ptr<Window> make_window(const std::shared_ptr<AppState>& state, std:
   connect(webview, "key-press-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "touch-event", G_CALLBACK(on_user_input), impl);
   connect(webview, "load-changed", G_CALLBACK(on_load_changed), impl);
+  connect(webview, "resource-load-started", G_CALLBACK(on_resource_load_started), impl);
   connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   connect(window, "destroy", G_CALLBACK(on_destroy), impl);
   g_signal_connect(webview, "close", G_CALLBACK(on_close_request), window);
@@ -368,7 +442,18 @@ std::string window_address(const WindowUrl& url) {
   return url.text;
 }
 
-void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+// Nothing is downloaded. A link request that became a download is no
+// longer pending: its window's handler never hears of it.
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  auto* window = view != nullptr ? static_cast<ImplWeak*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+  if (window != nullptr && uri != nullptr) {
+    if (auto impl = window->lock()) impl->pending_links.take(uri);
+  }
+  webkit_download_cancel(download);
+}
 
 }  // namespace
 

@@ -22,27 +22,40 @@ bool navigation_allowed(const NavigationHandler& handler, std::string_view addre
 // denied without asking) when it does not parse.
 std::optional<url::Url> new_window_address(std::string_view address);
 
-// The download links just clicked in a web view's pages, by address. The
-// engine asks about a link's request before it knows that the request will
-// be a download; the page tells the address of the link as it is clicked,
-// just before the engine asks.
-class DownloadLinks {
+// Whether the engine may turn the link request for `address` into a
+// download once it is allowed to go on. It does so for a link with a
+// download attribute, however the link was followed (a click, a middle
+// click, a key, a script clicking an anchor that is in no document or in a
+// closed shadow tree), and only when the link leads to a data address or to
+// the origin of the document that holds it; no redirect ever is one.
+// `referrer`, the request's Referer header, names that document or its
+// origin, unless the page withholds it: then it may be a download.
+bool may_become_download(bool link_clicked, bool redirect, std::string_view address,
+                         std::optional<std::string_view> referrer);
+
+// The link requests a window has let go on that the engine may still turn
+// into downloads, by address, until the engine shows which they are: it
+// starts loading each one either as a page or as a download.
+class PendingLinks {
  public:
-  // No more than this many are kept (a page can click links by the thousand).
-  static constexpr std::size_t kKept = 8;
+  // No more than this many are kept: a request the engine drops without
+  // either (a frame removed as it is clicked) is forgotten in the end.
+  static constexpr std::size_t kKept = 16;
 
-  void clicked(std::string address);
+  void add(std::string address, bool user_gesture);
 
-  // Whether the link request now asked about, for `address`, is that of a
-  // download link. What else was clicked before it is forgotten.
-  bool take(std::string_view address);
+  // The engine began the oldest pending request for `address`: whether it
+  // came from a user gesture; nothing when none is pending.
+  std::optional<bool> take(std::string_view address);
 
-  // The user acted anew: links clicked earlier that led nowhere (the page
-  // cancelled the click) are forgotten.
-  void user_input() { clicked_.clear(); }
+  void clear() { pending_.clear(); }
 
  private:
-  std::deque<std::string> clicked_;
+  struct Link {
+    std::string address;
+    bool user_gesture;
+  };
+  std::deque<Link> pending_;
 };
 
 // What a window loads when its web process has ended (killed, or crashed by

@@ -88,42 +88,122 @@ class TenantMemoryTest(QuiloCase):
             self.assertEqual(self.opened(box), [])
 
 
-    def test_a_download_link_leaves_the_memory_and_the_file_as_they_were(self):
-        # The dashboard holds a tenant page in a frame, so the memory holds
-        # that tenant; its download links lead to the base host and to
-        # another tenant, whose file comes as an attachment.
-        style = "<style>a, button { display: block; width: 300px; height: 40px; }</style>"
-        dashboard = (f'<!doctype html><meta charset="utf-8"><title>d</title><script src="/probe.js"></script>{style}'
-                     f'<iframe src="{GAMMA}/framed"></iframe>'
-                     f'<a download data-rect="base-file" href="{BASE}/file">the base host\'s file</a>'
-                     f'<a download data-rect="tenant-file" href="{BETA}/file">another tenant\'s file</a>'
-                     f'<a data-rect="gamma" href="{GAMMA}/top">the framed tenant</a>'
-                     '<button data-rect="ping" onclick="quiloReport(\'ping\', {})">ping</button>')
-        self.svc.set_routes(page_routes([
-            {"host": "localhost", "path": "/dashboard", "body": dashboard,
-             "headers": {"Content-Type": "text/html; charset=utf-8"}},
-            {"path": "/file", "body": "contents",
-             "headers": {"Content-Type": "application/octet-stream",
-                         "Content-Disposition": 'attachment; filename="file.bin"'}}]))
+    # The dashboard holds a tenant page in a frame, so the memory holds that
+    # tenant when the test begins.
+    STYLE = "<style>a, button, div { display: block; width: 300px; height: 40px; }</style>"
+    FILE_ROUTE = {"path": "/file", "body": "contents",
+                  "headers": {"Content-Type": "application/octet-stream",
+                              "Content-Disposition": 'attachment; filename="file.bin"'}}
+
+    def dashboard(self, body):
+        return {"host": "localhost", "path": "/dashboard",
+                "body": (f'<!doctype html><meta charset="utf-8"><title>d</title><script src="/probe.js"></script>'
+                         f'{self.STYLE}<iframe src="{GAMMA}/framed"></iframe>{body}'
+                         '<button data-rect="ping" onclick="quiloReport(\'ping\', {})">ping</button>'),
+                "headers": {"Content-Type": "text/html; charset=utf-8"}}
+
+    def start_with_framed_tenant(self, box):
+        prog = self.launch(box)
+        win = self.display.wait_window(f"^{TITLE}$", prog)
+        page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+        poll(lambda: self.read_tenant_file(box) == GAMMA.encode(), 30, what="the framed tenant remembered")
+        return prog, win, page
+
+    def test_what_the_engine_downloads_leaves_the_memory_and_the_file_as_they_were(self):
+        # Every way a download of the page's own origin can start: the engine
+        # makes a download of each, and the handler never hears of them.
+        body = (f'<a download data-rect="click" href="{BASE}/file">a click</a>'
+                f'<a download data-rect="middle" href="{BASE}/file?middle">a middle click</a>'
+                f'<a download id="keyed" href="{BASE}/file?key">a key</a>'
+                '<button data-rect="focus" onclick="document.getElementById(\'keyed\').focus()">focus</button>'
+                '<button data-rect="export" onclick="const a = document.createElement(\'a\');'
+                ' a.download = \'export.csv\'; a.href = \'/file?export\'; a.click()">export</button>'
+                '<div data-rect="shadow" id="host"></div>'
+                f'<a data-rect="gamma" href="{GAMMA}/top">the framed tenant</a>'
+                '<script>document.getElementById("host").attachShadow({mode: "closed"}).innerHTML ='
+                f' \'<a download href="{BASE}/file?shadow" style="display:block;height:40px">shadow</a>\';</script>')
+        self.svc.set_routes(page_routes([self.dashboard(body), self.FILE_ROUTE]))
         with Sandbox() as box:
-            prog = self.launch(box)
-            win = self.display.wait_window(f"^{TITLE}$", prog)
-            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
-            poll(lambda: self.read_tenant_file(box) == GAMMA.encode(), 30, what="the framed tenant remembered")
+            prog, win, page = self.start_with_framed_tenant(box)
             before = self.stat(box)
             loads = self.loads()
-            for n, link in enumerate(["base-file", "tenant-file"], start=1):
-                self.click(win, page, link)
-                # The click on the link is decided before the click after it.
+
+            def press_return():
+                self.click(win, page, "focus")
+                self.display.xdotool("key", "Return")
+
+            ways = [
+                ("click", lambda: self.click(win, page, "click")),
+                ("middle click", lambda: self.click(win, page, "middle", button=2)),
+                ("key", press_return),
+                ("script click on an anchor in no document", lambda: self.click(win, page, "export")),
+                ("link in a closed shadow root", lambda: self.click(win, page, "shadow")),
+            ]
+            for n, (what, start) in enumerate(ways, start=1):
+                start()
+                # What that action made is decided before the click after it.
                 self.click(win, page, "ping")
-                poll(lambda: len(self.svc.reports("ping")) >= n, 30, what=f"the ping after {link}")
-                self.assertEqual(self.read_tenant_file(box), GAMMA.encode(), link)
-                self.assertEqual(self.stat(box), before, link)
+                poll(lambda: len(self.svc.reports("ping")) >= n, 30, what=f"the ping after the {what}")
+                self.assertEqual(self.read_tenant_file(box), GAMMA.encode(), what)
+                self.assertEqual(self.stat(box), before, what)
             self.assertEqual(self.loads(), loads, "the window stayed on the dashboard")
             # The memory still holds the framed tenant: going there writes nothing.
             self.click(win, page, "gamma")
             self.wait_loaded(prog, host=f"gamma.localhost:{PORT}", path="/top", after=loads)
             self.assertEqual(self.stat(box), before)
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(self.opened(box), [])
+            self.assertEqual(prog.stderr(), "")
+
+    def test_a_download_link_the_engine_follows_is_a_plain_link(self):
+        # The engine downloads nothing from another origin: such a link, and
+        # one to another scheme, behave as they would without the attribute.
+        body = ('<a download data-rect="mailto" href="mailto:desk@example.com">mail</a>'
+                f'<a download data-rect="beta" href="{BETA}/b">another tenant</a>')
+        beta = {"host": "beta.localhost", "path": "/b",
+                "body": ('<!doctype html><title>b</title><script src="/probe.js"></script>' + self.STYLE +
+                         f'<a download data-rect="cancelled" href="{BETA}/next"'
+                         ' onclick="event.preventDefault(); setTimeout(() => { location.href = this.href; }, 300)">'
+                         'cancelled, then followed by the page</a>'),
+                "headers": {"Content-Type": "text/html; charset=utf-8"}}
+        self.svc.set_routes(page_routes([self.dashboard(body), beta]))
+        with Sandbox() as box:
+            prog, win, page = self.start_with_framed_tenant(box)
+            self.assertEqual(self.hand_over(box, win, page, "mailto"), ["mailto:desk@example.com"])
+            loads = self.loads()
+            self.click(win, page, "beta")
+            page = self.wait_loaded(prog, host=f"beta.localhost:{PORT}", path="/b", after=loads)
+            self.assertEqual(self.read_tenant_file(box), BETA.encode())
+            # A download link whose click the page cancels is no download:
+            # the page's own navigation to it later goes on.
+            loads = self.loads()
+            self.click(win, page, "cancelled")
+            self.wait_loaded(prog, host=f"beta.localhost:{PORT}", path="/next", after=loads)
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(self.opened(box), ["mailto:desk@example.com"])
+            self.assertEqual(prog.stderr(), "")
+
+    def test_a_plain_link_on_the_pages_own_origin_still_keeps_the_memory(self):
+        # Asked about once the engine starts it as a page: the base host's
+        # own link forgets the framed tenant, a fragment of the frame's page
+        # remembers it again.
+        framed = {"host": "gamma.localhost", "path": "/framed",
+                  "body": (f'<!doctype html><title>f</title>{self.STYLE}'
+                           '<a id="fragment" href="#part">a part of the page</a>'
+                           '<script>addEventListener("message", () => document.getElementById("fragment").click());'
+                           '</script>'),
+                  "headers": {"Content-Type": "text/html; charset=utf-8"}}
+        body = (f'<a data-rect="home" href="{BASE}/home" target="inner">the base host</a>'
+                '<iframe name="inner" src="about:blank"></iframe>'
+                '<button data-rect="fragment" onclick="frames[0].postMessage(1, \'*\')">follow</button>')
+        self.svc.set_routes(page_routes([self.dashboard(body), framed]))
+        with Sandbox() as box:
+            prog, win, page = self.start_with_framed_tenant(box)
+            self.click(win, page, "home")
+            self.svc.wait_request(lambda r: r["path"] == "/home", what="the base host's page in the frame")
+            poll(lambda: self.read_tenant_file(box) is None, 30, what="the tenant forgotten")
+            self.click(win, page, "fragment")
+            poll(lambda: self.read_tenant_file(box) == GAMMA.encode(), 30, what="the tenant remembered again")
             self.assertEqual(self.close(prog, win), 0)
             self.assertEqual(self.opened(box), [])
             self.assertEqual(prog.stderr(), "")

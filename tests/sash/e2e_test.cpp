@@ -229,6 +229,19 @@ TEST_F(ShellE2E, CookiesAndSiteStorageOutliveALaunch) {
   EXPECT_TRUE(files_named("saved").empty()) << dump(second);
 }
 
+TEST_F(ShellE2E, ALinkAskedAboutOnceItLoadsCanStillBeCancelled) {
+  Outcome o = run("late-answer");
+  EXPECT_EQ(o.status, 0) << dump(o);
+  std::string served;
+  for (const auto& line : o.out)
+    if (line.starts_with("committed ")) served = line.substr(10, line.find('/', 17) - 10);
+  ASSERT_FALSE(served.empty()) << dump(o);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), "navigation " + served + "/blocked"), 1) << dump(o);
+  EXPECT_FALSE(has_line(o.out, "committed " + served + "/blocked")) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "navigation " + served + "/allowed")) << dump(o);
+  EXPECT_TRUE(has_line(o.out, "committed " + served + "/allowed")) << dump(o);
+}
+
 TEST_F(ShellE2E, AnAllowedNewWindowIsAWindowOfItsOwn) {
   Outcome o = run("new-window-allow");
   EXPECT_EQ(o.status, 0) << dump(o);

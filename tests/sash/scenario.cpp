@@ -165,11 +165,12 @@ Result<std::shared_ptr<sash::Window>> main_window(AppHandle app) {
 
 int serve_http();
 
-Result<std::shared_ptr<sash::Window>> served_window(AppHandle app) {
+Result<std::shared_ptr<sash::Window>> served_window(AppHandle app, NavigationHandler on_navigation = nullptr) {
   const std::string address = "http://127.0.0.1:" + std::to_string(serve_http()) + "/";
   auto parsed = url::Url::parse(address);
   return WindowBuilder(app, "main", WindowUrl{WindowUrl::Kind::External, address, *parsed})
       .title("Served")
+      .on_navigation(std::move(on_navigation))
       .build();
 }
 
@@ -540,6 +541,35 @@ void persist_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
   });
 }
 
+// A link of the page's own origin, which the engine might have made a
+// download of, is asked about once it loads as a page; a "cancel" then
+// still keeps it from showing. Then an allowed one.
+void late_answer_scenario(AppHandle, std::shared_ptr<sash::Window> window) {
+  auto* view = static_cast<WebKitWebView*>(window->native_webview());
+  auto* gtk_window = static_cast<GtkWidget*>(window->native_window());
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) say(std::string("committed ") + webkit_web_view_get_uri(v));
+                   }),
+                   nullptr);
+  const std::string click = "{ const a = document.createElement('a'); a.href = '/PATH'; a.click(); } 1";
+  auto follow = [=](const std::string& path) {
+    std::string script = click;
+    script.replace(script.find("PATH"), 4, path);
+    eval(view, script, [path](std::string r) { say("followed " + path + " " + r); });
+  };
+  on_first_load(view, [=] {
+    follow("blocked");
+    when([] { return fs::exists(g_work / "asked-blocked"); },
+         [=] {
+           follow("allowed");
+           when([=] { return std::string(webkit_web_view_get_uri(view)).ends_with("/allowed") &&
+                             !webkit_web_view_is_loading(view); },
+                [=] { gtk_window_close(GTK_WINDOW(gtk_window)); }, "the allowed page");
+         },
+         "the blocked link to be asked about");
+  });
+}
+
 GtkWidget* g_dialog = nullptr;
 
 // Tells whether a key reached the dialog while it still ignored keys: the
@@ -719,11 +749,18 @@ int main(int argc, char** argv) {
                        allow_scenario(app.handle());
                        return success();
                      }
-                     auto window = g_scenario == "persist" ? served_window(app.handle()) : main_window(app.handle());
+                     auto window = g_scenario == "persist"        ? served_window(app.handle())
+                                   : g_scenario == "late-answer" ? served_window(app.handle(), [](const url::Url& u) {
+                                       say("navigation " + u.href());
+                                       if (u.href().ends_with("/blocked")) write_file(g_work / "asked-blocked", "");
+                                       return !u.href().ends_with("/blocked");
+                                     })
+                                   : main_window(app.handle());
                      if (!window) return window.take_error();
                      std::string mode = g_scenario;
                      if (mode == "window") window_scenario(app.handle(), *window);
                      else if (mode == "persist") persist_scenario(app.handle(), *window);
+                     else if (mode == "late-answer") late_answer_scenario(app.handle(), *window);
                      else if (mode == "restart") restart_scenario(app.handle(), *window);
                      else if (mode == "exit-code") exit_scenario(app.handle(), *window);
                      else if (mode == "menu") menu_scenario(app.handle(), *window);

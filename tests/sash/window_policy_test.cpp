@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
+
+#include "tests/support/test_names.h"
 
 namespace sash {
 namespace {
@@ -73,29 +77,72 @@ TEST(CrashRecovery, NoCommittedPageLoadsTheFirstAddress) {
   EXPECT_EQ(load.delay, CrashRecovery::Clock::duration::zero());
 }
 
-TEST(DownloadLinks, OnlyTheLinkJustClickedAsADownloadIsOne) {
-  DownloadLinks links;
-  EXPECT_FALSE(links.take("https://quilo.app/file")) << "nothing clicked";
-  links.clicked("https://quilo.app/file");
-  EXPECT_FALSE(links.take("https://quilo.app/other")) << "a plain link clicked after a cancelled download link";
-  EXPECT_FALSE(links.take("https://quilo.app/file")) << "forgotten with the link after it";
+struct DownloadCase {
+  const char* what;
+  bool link_clicked, redirect;
+  const char* address;
+  std::optional<const char*> referrer;
+  bool may_be_download;
+};
 
-  links.clicked("https://quilo.app/a");
-  links.clicked("https://quilo.app/file");
-  EXPECT_TRUE(links.take("https://quilo.app/file"));
-  EXPECT_FALSE(links.take("https://quilo.app/file")) << "its request was asked about once";
+class MayBecomeDownload : public testing::TestWithParam<DownloadCase> {};
 
-  links.clicked("https://quilo.app/file");
-  links.user_input();
-  EXPECT_FALSE(links.take("https://quilo.app/file")) << "the user has acted since";
+TEST_P(MayBecomeDownload, FollowsTheEnginesOwnRule) {
+  const DownloadCase& c = GetParam();
+  std::optional<std::string_view> referrer;
+  if (c.referrer) referrer = *c.referrer;
+  EXPECT_EQ(may_become_download(c.link_clicked, c.redirect, c.address, referrer), c.may_be_download) << c.what;
 }
 
-TEST(DownloadLinks, AFloodOfClicksKeepsOnlyTheLatest) {
-  DownloadLinks links;
-  for (int i = 0; i < 1000; ++i) links.clicked("https://quilo.app/file" + std::to_string(i));
+const DownloadCase kDownloadCases[] = {
+    {"a link on the page's own origin", true, false, "https://quilo.app/export", "https://quilo.app/dashboard", true},
+    {"the same origin named alone", true, false, "https://quilo.app/export", "https://quilo.app/", true},
+    {"a fragment of the page itself", true, false, "https://quilo.app/dashboard#x", "https://quilo.app/dashboard",
+     true},
+    {"another tenant", true, false, "https://beta.quilo.app/b", "https://quilo.app/dashboard", false},
+    {"another scheme of the same host", true, false, "http://quilo.app/export", "https://quilo.app/", false},
+    {"another port", true, false, "https://quilo.app:8443/export", "https://quilo.app/", false},
+    {"a file on a CDN", true, false, "https://cdn.example/file.zip", "https://quilo.app/", false},
+    {"a referrer the page withholds", true, false, "https://beta.quilo.app/b", std::nullopt, true},
+    {"a referrer that does not parse", true, false, "https://beta.quilo.app/b", "not a url", true},
+    {"a data address, from anywhere", true, false, "data:text/plain,hi", "https://quilo.app/", true},
+    {"a blob of the page's origin", true, false, "blob:https://quilo.app/0f6f", "https://quilo.app/", true},
+    {"a blob of another origin", true, false, "blob:https://beta.quilo.app/0f6f", "https://quilo.app/", false},
+    {"an opaque page origin", true, false, "https://quilo.app/x", "data:text/html,<a>", true},
+    {"mailto", true, false, "mailto:desk@quilo.app", std::nullopt, false},
+    {"a custom scheme", true, false, "quilo://acme.quilo.app/x", "https://quilo.app/", false},
+    {"about:blank", true, false, "about:blank", std::nullopt, false},
+    {"an address that does not parse", true, false, "https://[::1", std::nullopt, false},
+    {"a redirect", true, true, "https://quilo.app/export", "https://quilo.app/", false},
+    {"a form, a script or a reload", false, false, "https://quilo.app/export", "https://quilo.app/", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MayBecomeDownload, testing::ValuesIn(kDownloadCases),
+                         [](const testing::TestParamInfo<DownloadCase>& info) {
+                           return quilo::testing::case_name(info.index, info.param.what);
+                         });
+
+TEST(PendingLinks, EachRequestIsTakenOnceOldestFirst) {
+  PendingLinks links;
+  EXPECT_FALSE(links.take("https://quilo.app/a")) << "nothing pending";
+  links.add("https://quilo.app/a", true);
+  links.add("https://quilo.app/b", false);
+  links.add("https://quilo.app/a", false);
+  EXPECT_EQ(links.take("https://quilo.app/b"), false);
+  EXPECT_EQ(links.take("https://quilo.app/a"), true) << "the first click on it";
+  EXPECT_EQ(links.take("https://quilo.app/a"), false) << "then the second";
+  EXPECT_FALSE(links.take("https://quilo.app/a"));
+  links.add("https://quilo.app/c", true);
+  links.clear();
+  EXPECT_FALSE(links.take("https://quilo.app/c"));
+}
+
+TEST(PendingLinks, AFloodOfRequestsKeepsOnlyTheLatest) {
+  PendingLinks links;
+  for (int i = 0; i < 1000; ++i) links.add("https://quilo.app/file" + std::to_string(i), true);
   EXPECT_TRUE(links.take("https://quilo.app/file999"));
-  for (int i = 0; i < 1000; ++i) links.clicked("https://quilo.app/file" + std::to_string(i));
-  EXPECT_FALSE(links.take("https://quilo.app/file0"));
+  EXPECT_TRUE(links.take("https://quilo.app/file" + std::to_string(1000 - PendingLinks::kKept)));
+  EXPECT_FALSE(links.take("https://quilo.app/file" + std::to_string(999 - PendingLinks::kKept)));
 }
 
 }  // namespace
