@@ -190,7 +190,8 @@ TEST_F(Install, AFailureBesideTheBundleLeavesNothingThere) {
 
 // From a folder the user may not write to, the temporary directories stay
 // in TMPDIR, and the first move, which cannot cross file systems, goes to
-// the privileged step, whose mv can.
+// the privileged step: it moves the new bundle across into a folder of
+// root's beside the bundle, and renames only there.
 TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
   FaultyFileSystem fs;
   fs.pretend_tmpdir_elsewhere = true;
@@ -203,8 +204,8 @@ TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
   }, fs);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(commands.size(), 1u);
-  for (std::string_view prefix : {kBackupPrefix, kExtractPrefix})
-    EXPECT_NE(commands[0].find((box.tmp() / prefix).string()), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find((box.tmp() / kExtractPrefix).string()), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find((apps / kBackupPrefix).string()), std::string::npos) << commands[0];
   EXPECT_EQ(snapshot(install), snapshot(new_src));
   expect_no_leftovers();
 }
