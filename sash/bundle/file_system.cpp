@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,11 @@ bool FileSystem::on_other_file_systems(const fs::path& a, const fs::path& b) {
 bool FileSystem::writable(const fs::path& dir) {
   // The effective IDs, which are the ones that act.
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool FileSystem::read_only(const fs::path& target) {
+  struct statvfs st {};
+  return ::statvfs(target.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
 }
 
 FileSystem& real_file_system() {

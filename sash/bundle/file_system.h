@@ -23,6 +23,9 @@ class FileSystem {
   virtual bool on_other_file_systems(const std::filesystem::path& a, const std::filesystem::path& b);
   // Whether this process may make and remove entries in `dir`.
   virtual bool writable(const std::filesystem::path& dir);
+  // Whether `target` lies on a file system mounted read-only (statvfs's
+  // ST_RDONLY); false when it cannot be looked at.
+  virtual bool read_only(const std::filesystem::path& target);
 };
 
 // The operating system's own file system.

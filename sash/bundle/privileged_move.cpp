@@ -9,6 +9,7 @@
 
 #include "sash/base/control_characters.h"
 #include "sash/base/os_error.h"
+#include "sash/bundle/temp_dir.h"
 
 extern char** environ;
 
@@ -27,27 +28,33 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string privileged_move_command(const std::filesystem::path& extracted,
-                                    const std::filesystem::path& install_location,
-                                    const std::filesystem::path& backup) {
+                                    const std::filesystem::path& install_location) {
   const std::string from = shell_quote(extracted.string());
   const std::string to = shell_quote(install_location.string());
-  const std::string old = shell_quote(backup.string());
+  // Root's own folder on the bundle's file system, made where the user may
+  // not write: nothing in it can be swapped by the user while root works.
+  const std::string staging =
+      shell_quote((install_location.parent_path() / (std::string(kBackupPrefix) + "XXXXXX")).string());
+  // mv falls back to a copy and a delete when a rename fails, which could
+  // leave the old bundle half deleted, or wholly elsewhere; these moves are
+  // renames or nothing.
+  const std::string rename_only =
+      "rn() { perl -e 'rename($ARGV[0], $ARGV[1]) or die \"cannot move $ARGV[0] to $ARGV[1]: $!\\n\"' "
+      "-- \"$1\" \"$2\"; }; ";
   // The new bundle was unpacked by the user who updates; in a folder that
   // needs administrator rights it must not stay that user's to change, so it
-  // takes the old bundle's owner and group first (links are changed
-  // themselves, never followed out of the bundle; the modes stay). Whatever
-  // of it is left when a step fails is then the administrator's, in the
-  // user's temporary folder: this command removes it itself. A second move
-  // that fails part-way (across file systems, a full disk) leaves part of
-  // the new bundle in the old one's place, which goes before the old one
-  // is moved back.
+  // takes the old bundle's owner and group, in root's folder (links are
+  // changed themselves, never followed out of the bundle; the modes stay).
   // -T: never move into an existing directory of that name. A failed removal
   // of the old bundle after the new one is in place is no failure of the
-  // update.
-  return "chown -R -P -h --reference=" + to + " -- " + from + " && mv -T -- " + to + " " + old +
-         " || { rm -rf -- " + from + "; exit 1; }; " +
-         "if mv -T -- " + from + " " + to + "; then rm -rf -- " + old + " || true; " +
-         "else rm -rf -- " + to + " " + from + "; mv -T -- " + old + " " + to + "; exit 1; fi";
+  // update: what nobody can remove stays in root's folder.
+  return "s=$(mktemp -d -- " + staging + ") || exit 1; " + rename_only +
+         "mv -T -- " + from + " \"$s/new_app\" && chown -R -P -h --reference=" + to + " -- \"$s/new_app\" && " +
+         "rn " + to + " \"$s/current_app\" || { rm -rf -- \"$s\"; exit 1; }; " +
+         "if rn \"$s/new_app\" " + to + "; then rm -rf -- \"$s\" || true; exit 0; fi; " +
+         "if rn \"$s/current_app\" " + to + "; then rm -rf -- \"$s\"; exit 1; fi; " +
+         "rm -rf -- \"$s/new_app\"; " +
+         "printf '%s\\n' \"the previous version could not be moved back and is kept at $s/current_app\" >&2; exit 1";
 }
 
 Result<void> run_with_pkexec(const std::string& shell_command) {

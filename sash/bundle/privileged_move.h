@@ -21,16 +21,21 @@ using PrivilegedRunner = std::function<Result<void>(const std::string& shell_com
 // `text` as one single-quoted shell word: each ' becomes '\''.
 std::string shell_quote(std::string_view text);
 
-// The command that gives `extracted` (recursively) the owner and group of
-// `install_location`, moves the old bundle from `install_location` to
-// `backup`, then `extracted` to `install_location`, and only then removes
-// `backup`. When a step fails it exits non-zero with the old bundle at
-// `install_location` and `extracted` removed: after a failed second move it
-// removes what that move left and moves the old bundle back. Every path is
-// quoted with shell_quote.
+// The command that replaces the bundle at `install_location` with
+// `extracted` through a folder of root's beside it (named like a backup
+// directory): it makes that folder, moves `extracted` into it (the one move
+// that may cross file systems, as a copy), gives it there (recursively) the
+// owner and group of `install_location`, then only renames within the file
+// system: the old bundle into the folder as "current_app", the new one into
+// its place; and it removes the folder. The old bundle never leaves its file
+// system, and nothing of the user's can swap what root moves. When a step
+// fails it removes the folder and exits non-zero with the old bundle at
+// `install_location`; when even the old bundle's rename back fails, it keeps
+// it in the folder and its last line says where. `extracted`, the user's
+// until it is moved, is never changed in place. Every path is quoted with
+// shell_quote.
 std::string privileged_move_command(const std::filesystem::path& extracted,
-                                    const std::filesystem::path& install_location,
-                                    const std::filesystem::path& backup);
+                                    const std::filesystem::path& install_location);
 
 // The default runner: `pkexec /bin/sh -c <command>`, waiting for it.
 Result<void> run_with_pkexec(const std::string& shell_command);

@@ -44,6 +44,7 @@ struct FaultyFileSystem : FileSystem {
   std::optional<fs::path> pretend_exists;  // exists() answers true here
   bool pretend_tmpdir_elsewhere = false;   // TMPDIR on another file system than any bundle
   std::optional<fs::path> pretend_unwritable;  // writable() answers false here
+  std::vector<fs::path> pretend_read_only;     // read_only() answers true here
   std::vector<std::pair<fs::path, fs::path>> renames;  // the ones that succeeded
 
   std::error_code inject(Op op, const fs::path& a, const fs::path& b = {}) {
@@ -75,6 +76,10 @@ struct FaultyFileSystem : FileSystem {
     return FileSystem::on_other_file_systems(a, b);
   }
   bool writable(const fs::path& d) override { return d != pretend_unwritable && FileSystem::writable(d); }
+  bool read_only(const fs::path& t) override {
+    return std::find(pretend_read_only.begin(), pretend_read_only.end(), t) != pretend_read_only.end() ||
+           FileSystem::read_only(t);
+  }
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -185,7 +190,8 @@ TEST_F(Install, AFailureBesideTheBundleLeavesNothingThere) {
 
 // From a folder the user may not write to, the temporary directories stay
 // in TMPDIR, and the first move, which cannot cross file systems, goes to
-// the privileged step, whose mv can.
+// the privileged step: it moves the new bundle across into a folder of
+// root's beside the bundle, and renames only there.
 TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
   FaultyFileSystem fs;
   fs.pretend_tmpdir_elsewhere = true;
@@ -198,10 +204,53 @@ TEST_F(Install, AMoveAcrossFileSystemsFromAnUnwritableFolderIsPrivileged) {
   }, fs);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(commands.size(), 1u);
-  for (std::string_view prefix : {kBackupPrefix, kExtractPrefix})
-    EXPECT_NE(commands[0].find((box.tmp() / prefix).string()), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find((box.tmp() / kExtractPrefix).string()), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find((apps / kBackupPrefix).string()), std::string::npos) << commands[0];
   EXPECT_EQ(snapshot(install), snapshot(new_src));
   expect_no_leftovers();
+}
+
+// The same st_dev is no proof that a rename leads from TMPDIR to the bundle
+// (a bind mount): when the first move gives EXDEV from a writable folder,
+// the installation starts again with the temporary directories beside the
+// bundle, and nothing is left in either place.
+TEST_F(Install, AMoveAcrossMountsFromAWritableFolderGoesBesideTheBundle) {
+  FaultyFileSystem fs;
+  fs.faults = {{FaultyFileSystem::Op::Rename,
+                [&](auto& a, auto& b) { return a == install && b.parent_path().parent_path() == box.tmp(); }, EXDEV}};
+  auto r = install_bundle(archive, install, never_called, fs);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(fs.faults[0].times, 0) << "the fault was never reached";
+  ASSERT_EQ(fs.renames.size(), 2u);
+  EXPECT_EQ(fs.renames[0].first, install);
+  EXPECT_EQ(fs.renames[0].second.parent_path().parent_path(), apps);
+  EXPECT_TRUE(in_dir(fs.renames[0].second, kBackupPrefix));
+  EXPECT_EQ(fs.renames[1].first.parent_path(), apps);
+  EXPECT_TRUE(named(fs.renames[1].first, kExtractPrefix));
+  EXPECT_EQ(snapshot(install), snapshot(new_src));
+  expect_no_leftovers();
+}
+
+// A bundle on a read-only file system cannot be replaced, not even by root:
+// one failure with the system's text, before anyone is asked for a
+// password, whichever refusal the first move met and whichever of the two
+// (the bundle or its folder) is mounted read-only.
+TEST_F(Install, AReadOnlyInstallLocationFailsWithoutAskingForAPassword) {
+  for (const bool bundle_itself : {false, true}) {
+    for (const int refusal : {EXDEV, EACCES, EPERM}) {
+      SCOPED_TRACE(std::string(bundle_itself ? "the bundle" : "its folder") + " read-only, the move gives " +
+                   sash::os_error_text(refusal));
+      FaultyFileSystem fs;
+      fs.pretend_tmpdir_elsewhere = true;
+      fs.pretend_unwritable = apps;
+      fs.pretend_read_only = {bundle_itself ? install : apps};
+      fs.faults = {{FaultyFileSystem::Op::Rename, [&](auto& a, auto&) { return a == install; }, refusal}};
+      auto r = install_bundle(archive, install, never_called, fs);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, sash::os_error_text(EROFS));
+      expect_old_in_place_and_no_leftovers();
+    }
+  }
 }
 
 TEST_F(Install, KeepsTheInstallLocationsOwnName) {
@@ -406,7 +455,10 @@ INSTANTIATE_TEST_SUITE_P(
         StepFault{"making the extraction directory",
                   {{Op::Mkdir, [](auto& a, auto&) { return named(a, kExtractPrefix); }, EROFS}}, false, EROFS},
         StepFault{"first move",
-                  {{Op::Rename, [](auto& a, auto&) { return is_install(a); }, EXDEV}}, false, EXDEV},
+                  {{Op::Rename, [](auto& a, auto&) { return is_install(a); }, EBUSY}}, false, EBUSY},
+        // From TMPDIR, and again from beside the bundle.
+        StepFault{"first move across mounts, twice",
+                  {{Op::Rename, [](auto& a, auto&) { return is_install(a); }, EXDEV, 2}}, false, EXDEV},
         StepFault{"removing what is at the install location",
                   {{Op::Remove, [](auto& a, auto&) { return is_install(a); }, EBUSY}}, true, EBUSY},
         StepFault{"second move",
@@ -550,6 +602,14 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
 // runs the command as root, as the real one does, or of the user's own
 // bundle. Mounts made here are in a mount namespace of this process's own,
 // seen by nobody else and gone with it.
+//
+// Whatever the file systems, mounts and files are like, two things hold:
+// the old bundle never leaves its file system (it is renamed, never copied,
+// so no copy of it fills a small file system or is left as the only one in
+// a place a reboot empties), and nothing root made outlives the command
+// (but the only copy of an old bundle that could not be moved back, or what
+// of the old bundle nobody can remove, both in root's folder beside the
+// bundle).
 
 constexpr uid_t kUser = 4242;
 
@@ -572,33 +632,76 @@ struct Tmpfs {
   }
 };
 
-// The immutable attribute on `dir` while this lives: nothing in it can be
-// renamed or removed, not even by root.
+// `from` mounted once more at `at`, read-only when asked, while this lives:
+// the same file system (the same st_dev), but another mount, which no
+// rename crosses.
+struct BindMount {
+  fs::path at;
+  bool mounted = false;
+  BindMount(const fs::path& from, const fs::path& where, bool read_only) : at(where) {
+    mounted = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted && read_only &&
+        ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::umount2(at.c_str(), MNT_DETACH);
+      mounted = false;
+    }
+  }
+  ~BindMount() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// The immutable attribute on `target` while this lives: it can be neither
+// renamed nor removed, nor can anything in it if it is a directory, not
+// even by root. Held by a descriptor, so that it is cleared wherever
+// `target` has been moved meanwhile.
 struct Immutable {
-  fs::path dir;
+  int fd = -1;
   bool set = false;
-  explicit Immutable(const fs::path& d) : dir(d) { set = change(true); }
+  explicit Immutable(const fs::path& target) : fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+    set = change(true);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
   ~Immutable() {
     if (set) change(false);
+    if (fd >= 0) ::close(fd);
   }
   bool change(bool on) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
-    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
     flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
+};
+
+enum class ReadOnly { no, apps_folder, bundle };
+
+// What the apps folder holds besides the bundle when the update has ended.
+enum class Beside {
+  nothing,
+  old_remains,  // a folder of root's with what of the old bundle cannot be removed
+  old_bundle,   // a folder of root's with the old bundle, which could not be moved back
 };
 
 struct SystemCase {
   const char* name;
-  bool tmp_on_tmpfs = false;        // TMPDIR on a file system of its own
-  const char* apps_tmpfs = nullptr;  // the apps folder on a tmpfs of these options, else beside TMPDIR
-  bool apps_immutable = false;      // nothing can leave the apps folder
-  bool users_bundle = false;        // the apps folder and the bundle are the user's, not root's
+  bool tmp_on_tmpfs = false;              // TMPDIR on a file system of its own
+  const char* tmp_size = nullptr;         // that holds only this much
+  const char* apps_tmpfs = nullptr;       // the apps folder on a tmpfs of these options, else beside TMPDIR
+  bool apps_bind_of_tmpdir_fs = false;    // the apps folder another mount of TMPDIR's file system
+  ReadOnly read_only = ReadOnly::no;      // a read-only bind mount over this
+  bool apps_immutable = false;            // nothing can leave the apps folder
+  const char* old_unremovable = nullptr;  // this file of the old bundle can be neither removed nor renamed
+  std::size_t old_large = 0;              // the old bundle holds a file this large
+  // The privileged step's renames (perl's rename(), which never copies)
+  // fail for a source path that matches this shell pattern.
+  const char* failing_renames = nullptr;
+  bool users_bundle = false;  // the apps folder and the bundle are the user's, not root's
   bool installs = true;
+  int error = 0;      // the failure is this error's text; else the privileged step's
+  bool asks = true;   // for a password, when the bundle is root's
+  Beside beside = Beside::nothing;
 };
 
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
@@ -608,10 +711,12 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
   Sandbox box;
   fs::path apps = box.root() / "apps";
   std::optional<Tmpfs> bin, tmp, apps_fs;
+  std::optional<BindMount> apps_bind;
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
     ASSERT_TRUE(own_mount_namespace()) << std::strerror(errno);
+    const SystemCase& c = GetParam();
     fs::permissions(box.root(), fs::perms(0755));
     // The stand-in: a set-user-ID copy of setpriv that takes root again,
     // on a tmpfs of this namespace only.
@@ -624,15 +729,33 @@ class SystemWide : public testing::TestWithParam<SystemCase> {
                "#!/bin/sh\nexec \"$(dirname \"$0\")/as-root\" --reuid=0 --regid=0 --clear-groups /bin/sh -c "
                "'echo >> \"$0\"; exec \"$@\"' " + q(asked()) + " \"$@\"\n",
                fs::perms(0755));
-    if (GetParam().tmp_on_tmpfs) {
-      tmp.emplace(box.tmp(), "mode=0700,uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser));
+    if (c.failing_renames)
+      write_file(bin->at / "perl",
+                 std::string("#!/bin/sh\n# perl -e <script> -- <from> <to>\ncase \"$4\" in ") + c.failing_renames +
+                     ") echo \"cannot move $4: Input/output error\" >&2; exit 1;; esac\nexec /usr/bin/perl \"$@\"\n",
+                 fs::perms(0755));
+    if (c.tmp_on_tmpfs) {
+      std::string options = "mode=0700,uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser);
+      if (c.tmp_size) options += std::string(",size=") + c.tmp_size;
+      tmp.emplace(box.tmp(), options);
       ASSERT_TRUE(tmp->mounted);
     } else {
       ASSERT_EQ(::chown(box.tmp().c_str(), kUser, kUser), 0);
     }
-    if (GetParam().apps_tmpfs) {
-      apps_fs.emplace(apps, GetParam().apps_tmpfs);
+    if (c.apps_tmpfs) {
+      apps_fs.emplace(apps, c.apps_tmpfs);
       ASSERT_TRUE(apps_fs->mounted);
+    }
+    if (c.apps_bind_of_tmpdir_fs) {
+      ASSERT_FALSE(c.tmp_on_tmpfs);
+      fs::create_directories(box.root() / "apps-source");
+      fs::create_directories(apps);
+      apps_bind.emplace(box.root() / "apps-source", apps, false);
+      ASSERT_TRUE(apps_bind->mounted) << std::strerror(errno);
+      struct stat a {}, t {};
+      ASSERT_EQ(::stat(apps.c_str(), &a), 0);
+      ASSERT_EQ(::stat(box.tmp().c_str(), &t), 0);
+      ASSERT_EQ(a.st_dev, t.st_dev);
     }
   }
 
@@ -671,9 +794,16 @@ testing::AssertionResult same_tree(const std::map<std::string, std::string>& got
   return failure;
 }
 
+std::vector<std::string> keys_of(const std::map<std::string, std::string>& tree) {
+  std::vector<std::string> keys;
+  for (const auto& [name, entry] : tree) keys.push_back(name);
+  return keys;
+}
+
 TEST_P(SystemWide, EndsWithOneBundleAndNoTemporaryFiles) {
   const SystemCase& c = GetParam();
   const fs::path install = make_bundle(apps, "Quilo.app", "1.0.0");
+  if (c.old_large) write_file(install / "Contents/Resources/old-large", std::string(c.old_large, 'o'));
   fs::permissions(apps, fs::perms(0755));
   const uid_t owner = c.users_bundle ? kUser : 0;
   ASSERT_EQ(sh("chown -R " + std::to_string(owner) + ":" + std::to_string(owner) + " " + q(apps)), 0);
@@ -682,14 +812,26 @@ TEST_P(SystemWide, EndsWithOneBundleAndNoTemporaryFiles) {
   // More than a small apps file system holds.
   write_file(new_src / "Contents/Resources/large", std::string(1 << 20, 'x'));
   const auto archive = tar_gz(box.root() / "work", "Quilo.app", box.root() / "new.tgz");
-  std::optional<Immutable> frozen;
+  std::optional<Immutable> frozen, frozen_file;
   if (c.apps_immutable) {
     frozen.emplace(apps);
     ASSERT_TRUE(frozen->set) << "the immutable attribute: " << std::strerror(errno);
   }
+  if (c.old_unremovable) {
+    frozen_file.emplace(install / c.old_unremovable);
+    ASSERT_TRUE(frozen_file->set) << "the immutable attribute: " << std::strerror(errno);
+  }
+  std::optional<BindMount> read_only;
+  if (c.read_only != ReadOnly::no) {
+    const fs::path at = c.read_only == ReadOnly::apps_folder ? apps : install;
+    read_only.emplace(at, at, true);
+    ASSERT_TRUE(read_only->mounted) << "a read-only bind mount: " << std::strerror(errno);
+  }
 
   const auto failed = install_as_user(archive, install);
   frozen.reset();
+  frozen_file.reset();
+  read_only.reset();
   if (c.installs) {
     ASSERT_FALSE(failed) << *failed;
     EXPECT_TRUE(same_tree(snapshot(install), snapshot(new_src)));
@@ -698,15 +840,52 @@ TEST_P(SystemWide, EndsWithOneBundleAndNoTemporaryFiles) {
     EXPECT_EQ(st.st_uid, owner);  // the old bundle's
   } else {
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->rfind(std::string(kPrivilegedMoveFailed) + ": ", 0), 0u) << *failed;
+    if (c.error) {
+      EXPECT_EQ(*failed, sash::os_error_text(c.error));
+    } else {
+      EXPECT_EQ(failed->rfind(std::string(kPrivilegedMoveFailed) + ": ", 0), 0u) << *failed;
+    }
     EXPECT_EQ(failed->find('\n'), std::string::npos) << *failed;
-    EXPECT_TRUE(same_tree(snapshot(install), old_content));
+    if (c.beside != Beside::old_bundle) {
+      EXPECT_TRUE(same_tree(snapshot(install), old_content));
+    }
   }
-  // A password is asked for only where the user may not move the bundle.
-  EXPECT_EQ(read_file(asked()), c.users_bundle ? "" : "\n");
+  // A password is asked for only where the user may not move the bundle,
+  // and not for a bundle that cannot be moved at all.
+  EXPECT_EQ(read_file(asked()), c.users_bundle || !c.asks ? "" : "\n");
   EXPECT_EQ(box.leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(names_in(apps), std::vector<std::string>{"Quilo.app"});
+  const auto names = names_in(apps);
+  switch (c.beside) {
+    case Beside::nothing:
+      EXPECT_EQ(names, std::vector<std::string>{"Quilo.app"});
+      break;
+    case Beside::old_remains: {
+      // Only the file that cannot be removed, and the folders it is in.
+      ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+      EXPECT_EQ(names[0], "Quilo.app");
+      ASSERT_TRUE(named(names[1], kBackupPrefix)) << names[1];
+      std::vector<std::string> kept;
+      for (fs::path p = fs::path("current_app") / c.old_unremovable; !p.empty(); p = p.parent_path())
+        kept.insert(kept.begin(), p.string());
+      EXPECT_EQ(keys_of(snapshot(apps / names[1])), kept);
+      break;
+    }
+    case Beside::old_bundle: {
+      // The only copy, whole, where the failure says it is.
+      ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+      ASSERT_TRUE(named(names[0], kBackupPrefix)) << names[0];
+      const fs::path kept = apps / names[0] / "current_app";
+      EXPECT_EQ(names_in(apps / names[0]), std::vector<std::string>{"current_app"});
+      EXPECT_TRUE(same_tree(snapshot(kept), old_content));
+      ASSERT_TRUE(failed);
+      EXPECT_NE(failed->find(kept.string()), std::string::npos) << *failed;
+      break;
+    }
+  }
 }
+
+constexpr int kReadOnly = EROFS;
+constexpr const char* kUnremovable = "Contents/Resources/version.txt";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemWide,
@@ -716,10 +895,70 @@ INSTANTIATE_TEST_SUITE_P(
                     // on a tmpfs is.
                     SystemCase{.name = "tmpfs_tmpdir_users_bundle", .tmp_on_tmpfs = true, .users_bundle = true},
                     SystemCase{.name = "tmpfs_tmpdir_privileged", .tmp_on_tmpfs = true},
+                    // The new bundle cannot be moved into root's folder.
                     SystemCase{.name = "tmpfs_tmpdir_full_apps_disk",
                                .tmp_on_tmpfs = true,
                                .apps_tmpfs = "size=256k,mode=0755",
-                               .installs = false}),
+                               .installs = false},
+                    // TMPDIR holds the new bundle, but not a copy of the old one.
+                    SystemCase{.name = "small_tmpfs_tmpdir_privileged",
+                               .tmp_on_tmpfs = true,
+                               .tmp_size = "1536k",
+                               .old_large = 2 << 20},
+                    SystemCase{.name = "small_tmpfs_tmpdir_users_bundle",
+                               .tmp_on_tmpfs = true,
+                               .tmp_size = "1536k",
+                               .old_large = 2 << 20,
+                               .users_bundle = true},
+                    // A file of the old bundle that nobody can remove: the
+                    // new bundle is in place all the same, the old one never
+                    // half gone.
+                    SystemCase{.name = "unremovable_old_file",
+                               .old_unremovable = kUnremovable,
+                               .beside = Beside::old_remains},
+                    SystemCase{.name = "tmpfs_tmpdir_unremovable_old_file",
+                               .tmp_on_tmpfs = true,
+                               .old_unremovable = kUnremovable,
+                               .beside = Beside::old_remains},
+                    // A read-only /usr or /opt: one line, no password, nothing left.
+                    SystemCase{.name = "read_only_apps_folder",
+                               .read_only = ReadOnly::apps_folder,
+                               .installs = false,
+                               .error = kReadOnly,
+                               .asks = false},
+                    SystemCase{.name = "tmpfs_tmpdir_read_only_apps_folder",
+                               .tmp_on_tmpfs = true,
+                               .read_only = ReadOnly::apps_folder,
+                               .installs = false,
+                               .error = kReadOnly,
+                               .asks = false},
+                    SystemCase{.name = "tmpfs_tmpdir_read_only_bundle",
+                               .tmp_on_tmpfs = true,
+                               .read_only = ReadOnly::bundle,
+                               .installs = false,
+                               .error = kReadOnly,
+                               .asks = false},
+                    SystemCase{.name = "read_only_users_bundle",
+                               .read_only = ReadOnly::apps_folder,
+                               .users_bundle = true,
+                               .installs = false,
+                               .error = kReadOnly},
+                    // The apps folder is TMPDIR's file system mounted once
+                    // more: the same st_dev, yet no rename between them.
+                    SystemCase{.name = "apps_bind_of_tmpdir_fs_users_bundle",
+                               .apps_bind_of_tmpdir_fs = true,
+                               .users_bundle = true},
+                    SystemCase{.name = "apps_bind_of_tmpdir_fs_privileged", .apps_bind_of_tmpdir_fs = true},
+                    // The renames in root's folder fail: the old bundle goes
+                    // back, or, when even that fails, the failure says where
+                    // it is.
+                    SystemCase{.name = "failed_rename_into_place",
+                               .failing_renames = "*/new_app",
+                               .installs = false},
+                    SystemCase{.name = "failed_rename_into_place_and_back",
+                               .failing_renames = "*/new_app|*/current_app",
+                               .installs = false,
+                               .beside = Beside::old_bundle}),
     [](const testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "bundle_fixture.h"
 #include "sash/base/os_error.h"
+#include "sash/bundle/temp_dir.h"
 #include "test_names.h"
 
 namespace {
@@ -17,6 +20,13 @@ namespace {
 using namespace sash::bundle;
 using namespace bundle_test;
 namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(ShellQuote, SingleQuotesEveryPath) {
   struct Case {
@@ -38,20 +48,17 @@ TEST_P(PrivilegedCommand, MovesExactlyTheNamedDirectories) {
   const fs::path parent = box.root() / GetParam();
   const fs::path install = make_bundle(parent, "Quilo.app", "old");
   const fs::path extracted = make_bundle(parent / "new", "unpacked", "new");
-  const fs::path backup_dir = parent / "backup";
-  fs::create_directories(backup_dir);
   // Near-namesakes that a badly quoted command would hit.
   write_file(box.root() / "Quilo.app/marker", "keep");
   write_file(box.root() / "a/marker", "keep");
   const auto expected_new = snapshot(extracted);
 
   // In the sandbox, so that a command gone wrong hits only the markers.
-  ASSERT_EQ(sh("cd " + q(box.root()) + " && /bin/sh -c " +
-               q(privileged_move_command(extracted, install, backup_dir / "current_app"))),
-            0);
+  ASSERT_EQ(sh("cd " + q(box.root()) + " && /bin/sh -c " + q(privileged_move_command(extracted, install))), 0);
   EXPECT_EQ(snapshot(install), expected_new);
   EXPECT_FALSE(fs::exists(extracted));
-  EXPECT_FALSE(fs::exists(backup_dir / "current_app"));
+  // Root's folder, made beside the bundle, is gone.
+  EXPECT_EQ(names_in(parent), (std::vector<std::string>{"Quilo.app", "new"}));
   EXPECT_TRUE(fs::exists(box.root() / "Quilo.app/marker"));
   EXPECT_TRUE(fs::exists(box.root() / "a/marker"));
   EXPECT_FALSE(fs::exists(box.root() / "pwned"));
@@ -75,9 +82,7 @@ TEST(PrivilegedCommand, GivesTheOldOwnerWithoutFollowingLinks) {
   fs::create_directory_symlink(box.root() / "apps", extracted / "Contents/Resources/out-dir");
   ASSERT_EQ(sh("chown -R -h 4242:4343 " + q(install)), 0);
   ASSERT_EQ(sh("chown -h 0:0 " + q(outside) + " " + q(box.root() / "apps")), 0);
-  const fs::path backup_dir = box.root() / "backup";
-  fs::create_directories(backup_dir);
-  ASSERT_EQ(sh("/bin/sh -c " + q(privileged_move_command(extracted, install, backup_dir / "current_app"))), 0);
+  ASSERT_EQ(sh("/bin/sh -c " + q(privileged_move_command(extracted, install))), 0);
   struct stat st {};
   for (const char* inside : {"", "Contents", "Contents/MacOS/quilo", "Contents/Resources/out-file",
                              "Contents/Resources/out-dir"}) {
@@ -92,40 +97,102 @@ TEST(PrivilegedCommand, GivesTheOldOwnerWithoutFollowingLinks) {
   }
 }
 
-// When the owner cannot be given, nothing moves.
-TEST(PrivilegedCommand, FailedOwnerChangeChangesNothing) {
-  Sandbox box;
-  const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
-  const fs::path backup_dir = box.root() / "backup";
-  fs::create_directories(backup_dir);
-  const auto before = snapshot(box.root());
-  // There is nothing to change the owner of.
-  auto r = run_and_wait({"/bin/sh", "-c", privileged_move_command(box.root() / "gone", install, backup_dir / "current_app")});
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("chown"), std::string::npos) << r.error().message;
-  EXPECT_EQ(snapshot(box.root()), before);
-}
-
-TEST(PrivilegedCommand, FailedMoveLeavesTheOldBundleInPlace) {
-  Sandbox box;
-  const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
-  const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
-  const auto before = snapshot(install);
-  const fs::path backup_dir = box.root() / "backup";
-  fs::create_directories(backup_dir);
-  // An mv that fails to move the new bundle part-way, as a copy to a full
-  // file system does, so the second move fails.
-  write_file(box.root() / "bin/mv",
-             "#!/bin/sh\n[ \"$3\" = " + q(extracted) +
-                 " ] && { mkdir -p \"$4/Contents\"; echo refused >&2; exit 1; }\nexec /bin/mv \"$@\"\n",
-             fs::perms(0755));
-  int rc = sh("PATH=" + q(box.root() / "bin") + ":\"$PATH\" /bin/sh -c " +
-              q(privileged_move_command(extracted, install, backup_dir / "current_app")) + " 2>/dev/null");
-  EXPECT_NE(rc, 0);
-  EXPECT_EQ(snapshot(install), before);
-  EXPECT_FALSE(fs::exists(backup_dir / "current_app"));
-  // The new bundle may be the administrator's by now: the command removes it.
-  EXPECT_FALSE(fs::exists(extracted));
+// Each step of the command failing, as the real programs fail (a stand-in
+// in PATH that fails, or does part of its work and fails, for the paths
+// that matter, and runs the real program otherwise). The old bundle is at
+// the install location after every failure, or, when even its rename back
+// failed, whole in root's folder, which the last line names; root's folder
+// is gone in every other case. The new bundle stays the user's until it is
+// in root's folder: a step that fails before leaves it as it was.
+TEST(PrivilegedCommand, AFailingStepLeavesTheOldBundleInPlace) {
+  enum class At { old_bundle, new_bundle, nothing };
+  enum class Kept { nothing, old_bundle, all };  // in root's folder
+  struct Case {
+    const char* step;
+    std::map<std::string, std::string> stand_ins;  // program: the script's lines after its first
+    bool new_bundle_gone;                          // before the command runs
+    bool succeeds;
+    At at_install;
+    Kept kept;
+    bool new_bundle_unchanged;  // where the user unpacked it
+    std::string says;           // what the last line begins with
+  };
+  // perl is run as: perl -e <script> -- <from> <to>.
+  const std::string fail_rename_from = "case \"$4\" in ";
+  const std::string failing = ") echo \"cannot move $4: Input/output error\" >&2; exit 1;; esac\n"
+                              "exec /usr/bin/perl \"$@\"";
+  const Case cases[] = {
+      {"moving the new bundle in, which is gone", {}, true, false, At::old_bundle, Kept::nothing, false, "mv: "},
+      {"making root's folder",
+       {{"mktemp", "echo 'mktemp: failed to create directory: No space left on device' >&2; exit 1"}},
+       false, false, At::old_bundle, Kept::nothing, true, "mktemp: failed"},
+      {"moving the new bundle in, part-way (a full disk)",
+       {{"mv", "case \"$3\" in */unpacked) mkdir -p \"$4/Contents\"; echo 'mv: No space left on device' >&2; "
+               "exit 1;; esac\nexec /bin/mv \"$@\""}},
+       false, false, At::old_bundle, Kept::nothing, true, "mv: No space left"},
+      {"giving the new bundle the old one's owner",
+       {{"chown", "echo 'chown: changing ownership: Operation not permitted' >&2; exit 1"}},
+       false, false, At::old_bundle, Kept::nothing, false, "chown: changing"},
+      {"renaming the old bundle into root's folder",
+       {{"perl", fail_rename_from + "*/Quilo.app" + failing}},
+       false, false, At::old_bundle, Kept::nothing, false, "cannot move"},
+      {"renaming the new bundle into place",
+       {{"perl", fail_rename_from + "*/new_app" + failing}},
+       false, false, At::old_bundle, Kept::nothing, false, "cannot move"},
+      {"renaming the new bundle into place, and the old one back",
+       {{"perl", fail_rename_from + "*/new_app|*/current_app" + failing}},
+       false, false, At::nothing, Kept::old_bundle, false,
+       "the previous version could not be moved back and is kept at "},
+      // The new bundle is in place: what cannot be removed stays in root's
+      // folder, and the update has succeeded.
+      {"removing the old bundle",
+       {{"rm", "echo 'rm: cannot remove: Operation not permitted' >&2; exit 1"}},
+       false, true, At::new_bundle, Kept::all, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Sandbox box;
+    const fs::path apps = box.root() / "apps";
+    const fs::path install = make_bundle(apps, "Quilo.app", "old");
+    const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
+    const auto old_content = snapshot(install);
+    const auto new_content = snapshot(extracted);
+    if (c.new_bundle_gone) fs::remove_all(extracted);
+    for (const auto& [program, script] : c.stand_ins)
+      write_file(box.root() / "bin" / program, "#!/bin/sh\n" + script + "\n", fs::perms(0755));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    auto r = run_and_wait({"/usr/bin/env", "PATH=" + (box.root() / "bin").string() + ":" + path, "/bin/sh", "-c",
+                           privileged_move_command(extracted, install)});
+    ASSERT_EQ(r.ok(), c.succeeds) << (r.ok() ? "" : r.error().message);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message.rfind(c.says, 0), 0u) << r.error().message;
+    }
+    switch (c.at_install) {
+      case At::old_bundle: EXPECT_EQ(snapshot(install), old_content); break;
+      case At::new_bundle: EXPECT_EQ(snapshot(install), new_content); break;
+      case At::nothing: EXPECT_FALSE(fs::exists(fs::symlink_status(install))); break;
+    }
+    std::vector<std::string> beside;
+    for (const std::string& name : names_in(apps))
+      if (name != "Quilo.app") beside.push_back(name);
+    if (c.kept == Kept::nothing) {
+      EXPECT_EQ(beside, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(beside.size(), 1u);
+      EXPECT_EQ(beside[0].rfind(kBackupPrefix, 0), 0u) << beside[0];
+      const fs::path root_folder = apps / beside[0];
+      EXPECT_EQ(names_in(root_folder), std::vector<std::string>{"current_app"});
+      EXPECT_EQ(snapshot(root_folder / "current_app"), old_content);
+      if (c.kept == Kept::old_bundle) {
+        EXPECT_EQ(r.error().message, c.says + (root_folder / "current_app").string());
+      }
+    }
+    if (c.new_bundle_unchanged) {
+      EXPECT_EQ(snapshot(extracted), new_content);
+    } else {
+      EXPECT_FALSE(fs::exists(extracted));
+    }
+  }
 }
 
 TEST(RunAndWait, SucceedsOnlyForExitStatusZero) {
@@ -228,22 +295,6 @@ TEST(RunWithPkexec, CapturesWhatPkexecWrites) {
   EXPECT_EQ(own, "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Error getting authority: Error initializing authority: Could not connect");
-}
-
-// The old bundle stays; the new one, which may be the administrator's by
-// now, is removed.
-TEST(PrivilegedCommand, FailedFirstMoveRemovesOnlyTheNewBundle) {
-  Sandbox box;
-  const fs::path install = make_bundle(box.root() / "apps", "Quilo.app", "old");
-  const fs::path extracted = make_bundle(box.root() / "new", "unpacked", "new");
-  fs::remove_all(extracted);
-  const auto before = snapshot(box.root());
-  make_bundle(box.root() / "new", "unpacked", "new");
-  // The backup's parent directory does not exist.
-  int rc = sh("/bin/sh -c " + q(privileged_move_command(extracted, install, box.root() / "nope/current_app")) +
-              " 2>/dev/null");
-  EXPECT_NE(rc, 0);
-  EXPECT_EQ(snapshot(box.root()), before);
 }
 
 }  // namespace
