@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -93,6 +97,28 @@ TEST_F(SpawnedSignals, StartWithDefaultsAndNoneBlockedWithCleanAttributes) {
   EXPECT_EQ(state.blocked, 0u);
   // The C library keeps its two internal signals ignored across a spawn.
   EXPECT_EQ(state.ignored & ~(bit(32) | bit(33)), 0u) << std::hex << state.ignored;
+}
+
+// A stream that cannot be set up is an error to start nothing with, never a
+// program started with what this process holds on that number.
+TEST(StandardStreamsOnly, ReportsAStreamThatCannotBeSetUp) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int beyond_the_limit = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  const SpawnStream fine[] = {SpawnStream::inherited(), SpawnStream::null_device(),
+                              SpawnStream::descriptor(STDERR_FILENO)};
+  for (const SpawnStream& other : fine) {
+    for (const int bad : {-1, beyond_the_limit}) {
+      for (int number = 0; number <= 2; ++number) {
+        SpawnStream streams[] = {other, other, other};
+        streams[number] = SpawnStream::descriptor(bad);
+        const StandardStreamsOnly actions(streams[0], streams[1], streams[2]);
+        EXPECT_EQ(actions.error(), EBADF) << "descriptor " << bad << " as stream " << number;
+      }
+    }
+    const StandardStreamsOnly actions(other, other, other);
+    EXPECT_EQ(actions.error(), 0);
+  }
 }
 
 }  // namespace
