@@ -1,6 +1,5 @@
 #include "sash/opener.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -58,17 +57,6 @@ void on_exit(GPid pid, gint status, gpointer data) {
   }
 }
 
-// The program reads nothing and writes to nothing of ours. The engine and
-// GLib hold descriptors without close-on-exec; the user's browser gets none
-// of them. 0, or the error number of the first call that failed.
-int set_up_streams(posix_spawn_file_actions_t& actions) {
-  int rc = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  return rc;
-}
-
 }  // namespace
 
 Opener::Opener(std::string program, std::shared_ptr<HandOverGate> gate)
@@ -77,10 +65,10 @@ Opener::Opener(std::string program, std::shared_ptr<HandOverGate> gate)
 void Opener::open_url(std::string_view address, Done done) const {
   if (gate_ && !gate_->admit(gate_->request_from_user(), HandOverGate::Clock::now())) return;
 
-  posix_spawn_file_actions_t actions;
-  int rc = ::posix_spawn_file_actions_init(&actions);
-  const bool have_actions = rc == 0;
-  if (have_actions) rc = set_up_streams(actions);
+  // The program reads nothing and writes to nothing of ours, and gets none
+  // of the engine's and GLib's descriptors that lack close-on-exec.
+  const StandardStreamsOnly streams(SpawnStream::null_device(), SpawnStream::null_device(),
+                                    SpawnStream::null_device());
   std::string argument(address);
   // The address is the one argument; a serialised URL begins with its scheme,
   // so the opener never reads it as an option.
@@ -91,10 +79,10 @@ void Opener::open_url(std::string_view address, Done done) const {
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const CleanSpawnAttributes attributes;
+  int rc = streams.error();
   if (rc == 0) rc = attributes.error();
   pid_t pid = 0;
-  if (rc == 0) rc = ::posix_spawn(&pid, program_.c_str(), &actions, attributes.get(), argv, envp.data());
-  if (have_actions) ::posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) rc = ::posix_spawn(&pid, program_.c_str(), streams.get(), attributes.get(), argv, envp.data());
   if (rc != 0) {
     if (done) done(Error(os_error_text(rc)));
     return;

@@ -1,7 +1,9 @@
 #include "sash/base/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,6 +79,35 @@ CleanSpawnAttributes::CleanSpawnAttributes() {
 
 CleanSpawnAttributes::~CleanSpawnAttributes() {
   if (initialised_) ::posix_spawnattr_destroy(&attr_);
+}
+
+StandardStreamsOnly::StandardStreamsOnly(SpawnStream input, SpawnStream output, SpawnStream error) {
+  error_ = ::posix_spawn_file_actions_init(&actions_);
+  if (error_ != 0) return;
+  initialised_ = true;
+  const SpawnStream streams[] = {input, output, error};
+  for (int number = STDIN_FILENO; number <= STDERR_FILENO; ++number) {
+    const SpawnStream& stream = streams[number];
+    switch (stream.kind) {
+      case SpawnStream::Kind::Inherited:
+        break;
+      case SpawnStream::Kind::NullDevice:
+        error_ = ::posix_spawn_file_actions_addopen(&actions_, number, "/dev/null",
+                                                    number == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case SpawnStream::Kind::Descriptor:
+        // Onto its own number as well: the C library then clears its
+        // close-on-exec flag.
+        error_ = ::posix_spawn_file_actions_adddup2(&actions_, stream.fd, number);
+        break;
+    }
+    if (error_ != 0) return;
+  }
+  error_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+}
+
+StandardStreamsOnly::~StandardStreamsOnly() {
+  if (initialised_) ::posix_spawn_file_actions_destroy(&actions_);
 }
 
 }  // namespace sash

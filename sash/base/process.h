@@ -54,4 +54,43 @@ class CleanSpawnAttributes {
   int error_ = 0;
 };
 
+// One standard stream of a program this process starts.
+struct SpawnStream {
+  enum class Kind {
+    Inherited,   // this process's own stream of that number
+    NullDevice,  // /dev/null, for reading or writing as the stream is used
+    Descriptor,  // `fd` of this process
+  };
+  static SpawnStream inherited() { return {Kind::Inherited, -1}; }
+  static SpawnStream null_device() { return {Kind::NullDevice, -1}; }
+  static SpawnStream descriptor(int fd) { return {Kind::Descriptor, fd}; }
+
+  Kind kind = Kind::Inherited;
+  int fd = -1;
+};
+
+// Spawn file actions for a program this process starts: its standard
+// streams as given and no other descriptor of this process. The web engine
+// and GLib hold descriptors without close-on-exec, and a program of ours or
+// the user's has no business with any of them. The streams are set in order
+// from 0: a descriptor given for a later stream must not be the number of an
+// earlier stream that is set to something else.
+class StandardStreamsOnly {
+ public:
+  StandardStreamsOnly(SpawnStream input, SpawnStream output, SpawnStream error);
+  ~StandardStreamsOnly();
+  StandardStreamsOnly(const StandardStreamsOnly&) = delete;
+  StandardStreamsOnly& operator=(const StandardStreamsOnly&) = delete;
+
+  // 0, or the error number of the set-up call that failed: the program must
+  // not be started then, since it would get what this process holds.
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool initialised_ = false;
+  int error_ = 0;
+};
+
 }  // namespace sash

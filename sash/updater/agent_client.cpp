@@ -34,19 +34,19 @@ Result<UpdateAgent> UpdateAgent::start(const std::filesystem::path& program, age
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return fail("failed to start the update agent: " + os_error_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
+  // Its socket as its standard input and output, the window's standard
+  // error, and nothing else of this process: the engine's and GLib's
+  // descriptors without close-on-exec stay here.
+  const StandardStreamsOnly streams(SpawnStream::descriptor(fds[1]), SpawnStream::descriptor(fds[1]),
+                                    SpawnStream::inherited());
   // The agent starts with no signal blocked or ignored, whatever this thread has.
   const CleanSpawnAttributes attributes;
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
-  int rc = attributes.error();
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, attributes.get(), argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  int rc = streams.error();
+  if (rc == 0) rc = attributes.error();
+  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), streams.get(), attributes.get(), argv, environ);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);

@@ -22,6 +22,7 @@
 
 #include "bundle_fixture.h"
 #include "child_process.h"
+#include "deep_plist.h"
 #include "sash/base/os_error.h"
 #include "sash/bundle/temp_dir.h"
 #include "test_names.h"
@@ -303,6 +304,19 @@ TEST_F(Install, RefusesAnArchiveWithoutARunnableBundle) {
       return tar_gz(work, "Quilo.app", out);
     };
   };
+  // Writes the deepest Info.plist that `make` makes within the bound, one
+  // that the reader (not the size check) has to deal with.
+  const std::size_t bound = 64 * 1024;
+  auto xml_plist = [](std::size_t depth) { return deep_plist::xml(depth, "quilo-after-the-nesting"); };
+  auto binary_plist = [](std::size_t depth) { return deep_plist::binary(depth, "quilo-after-the-nesting"); };
+  auto nested_as_deep_as_allowed = [&](std::function<std::string(std::size_t)> make) {
+    return [bound, make](const fs::path& app) {
+      const std::size_t depth = deep_plist::deepest(bound, make);
+      EXPECT_GT(make(depth + 1).size(), bound) << "a deeper one fits";
+      write_file(app / "Contents/Info.plist", make(depth));
+      EXPECT_LE(fs::file_size(app / "Contents/Info.plist"), bound);
+    };
+  };
   const Case cases[] = {
       {"an empty archive",
        [&](const fs::path& work) { return tar_gz(work, "-T /dev/null", out); },
@@ -371,16 +385,19 @@ TEST_F(Install, RefusesAnArchiveWithoutARunnableBundle) {
          write_file(app / "Contents/Info.plist", text);
        }),
        "Contents/Info.plist is larger than 64 KiB"},
-      // Small as an archive, and deep enough to exhaust the stack of a
-      // recursive reader.
-      {"Info.plist nested 200,000 deep",
-       changed([&](const fs::path& app) {
-         std::string deep;
-         for (int i = 0; i < 200000; ++i) deep += "<array>";
-         for (int i = 0; i < 200000; ++i) deep += "</array>";
-         write_file(app / "Contents/Info.plist", plist("<key>CFBundleExecutable</key><string>quilo</string><key>x</key>" + deep));
+      // As deep as the size bound lets through, XML and binary: the reader
+      // gets through the whole depth without a crash and reads the name
+      // after it (one that is not there, so that the bundle is refused).
+      {"Info.plist nested as deep as 64 KiB allow, XML", changed(nested_as_deep_as_allowed(xml_plist)),
+       "Contents/MacOS/quilo-after-the-nesting is missing"},
+      {"Info.plist nested as deep as 64 KiB allow, binary", changed(nested_as_deep_as_allowed(binary_plist)),
+       "Contents/MacOS/quilo-after-the-nesting is missing"},
+      // Deeper than any bound on its size: it has no end.
+      {"a binary Info.plist that holds itself",
+       changed([](const fs::path& app) {
+         write_file(app / "Contents/Info.plist", deep_plist::binary(1, "quilo", true));
        }),
-       "Contents/Info.plist is larger than 64 KiB"},
+       "Contents/Info.plist is not a property list"},
       {"the executable is a dangling link",
        changed([](const fs::path& app) {
          fs::remove(app / "Contents/MacOS/quilo");

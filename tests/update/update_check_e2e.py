@@ -363,8 +363,13 @@ class UpdateCheck(unittest.TestCase):
         # The name it gives holds a line feed: the failure is one line all the same.
         plist_wrong = self.make_release("plist-wrong", self.new_bundle,
                                         change=lambda app: self.name_executable(app, "quilo\nnext"))
-        # A property list far too deep for a recursive reader, small as an archive.
-        deep = self.make_release("plist-deep", self.new_bundle, change=self.nest_info_plist)
+        # Info.plist nested as deep as its size bound allows, XML and binary,
+        # naming after the nesting an executable that is not there: the
+        # reader gets through the whole depth, and the bundle is refused.
+        deep_xml = self.make_release("plist-deep-xml", self.new_bundle,
+                                     change=lambda app: self.nest_info_plist(app, self.xml_plist))
+        deep_binary = self.make_release("plist-deep-binary", self.new_bundle,
+                                        change=lambda app: self.nest_info_plist(app, self.binary_plist))
         cases = {
             "signature does not verify": (dict(archive=tampered[0], manifest=tampered[1]),
                                           "The signature verification failed"),
@@ -378,9 +383,12 @@ class UpdateCheck(unittest.TestCase):
             "Info.plist names a missing file": (
                 dict(archive=plist_wrong[0], manifest=plist_wrong[1]),
                 "the update archive holds no application bundle: Contents/MacOS/quilonext is missing"),
-            "Info.plist nested 200,000 deep": (
-                dict(archive=deep[0], manifest=deep[1]),
-                "the update archive holds no application bundle: Contents/Info.plist is larger than 64 KiB"),
+            "Info.plist nested as deep as 64 KiB allow, XML": (
+                dict(archive=deep_xml[0], manifest=deep_xml[1]),
+                "the update archive holds no application bundle: Contents/MacOS/quilo-after-the-nesting is missing"),
+            "Info.plist nested as deep as 64 KiB allow, binary": (
+                dict(archive=deep_binary[0], manifest=deep_binary[1]),
+                "the update archive holds no application bundle: Contents/MacOS/quilo-after-the-nesting is missing"),
         }
         for name, (service, says) in cases.items():
             with self.subTest(name):
@@ -406,15 +414,60 @@ class UpdateCheck(unittest.TestCase):
                 # The whole of what it said, now that it has ended: one line.
                 self.assertEqual(prog.stderr().splitlines(), lines[:1])
 
-    @staticmethod
-    def nest_info_plist(app):
-        """Puts 200,000 nested arrays after the bundle's CFBundleExecutable."""
+    INFO_PLIST_BOUND = 64 * 1024
+
+    def nest_info_plist(self, app, make):
+        """Replaces the bundle's Info.plist with the deepest that make(depth)
+        makes within the bound the installation reads."""
+        fits, too_deep = 0, 1
+        while len(make(too_deep)) <= self.INFO_PLIST_BOUND:
+            fits, too_deep = too_deep, too_deep * 2
+        while too_deep - fits > 1:
+            middle = (fits + too_deep) // 2
+            if len(make(middle)) <= self.INFO_PLIST_BOUND:
+                fits = middle
+            else:
+                too_deep = middle
         path = os.path.join(app, "Contents", "Info.plist")
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        end = text.rindex("</dict>")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text[:end] + "<key>x</key>" + "<array>" * 200000 + "</array>" * 200000 + text[end:])
+        with open(path, "wb") as f:
+            f.write(make(fits))
+        # The reader, not the size check, has to deal with it.
+        self.assertLessEqual(os.path.getsize(path), self.INFO_PLIST_BOUND)
+
+    @staticmethod
+    def xml_plist(depth, executable="quilo-after-the-nesting"):
+        """A dict of arrays nested depth deep, then CFBundleExecutable."""
+        return (b'<plist version="1.0"><dict><key>x</key>' + b"<array>" * depth + b"</array>" * depth +
+                b"<key>CFBundleExecutable</key><string>" + executable.encode() + b"</string></dict></plist>\n")
+
+    @staticmethod
+    def binary_plist(depth, executable="quilo-after-the-nesting"):
+        """The same as a binary property list."""
+        # Objects: 0 the dict, 1 "x", 2 "CFBundleExecutable", 3 the name,
+        # then the arrays, each holding the next.
+        count = 4 + depth
+        ref_size = 1 if count <= 0x100 else 2 if count <= 0x10000 else 4
+
+        def ref(i):
+            return i.to_bytes(ref_size, "big")
+
+        def ascii(text):
+            data = text.encode()
+            return (bytes([0x50 | len(data)]) if len(data) < 15 else bytes([0x5F, 0x10, len(data)])) + data
+
+        objects = [b"\xd2" + ref(1) + ref(2) + ref(4) + ref(3), ascii("x"), ascii("CFBundleExecutable"),
+                   ascii(executable)]
+        objects += [b"\xa1" + ref(4 + k + 1) for k in range(depth - 1)] + [b"\xa0"]
+        data = b"bplist00"
+        offsets = []
+        for obj in objects:
+            offsets.append(len(data))
+            data += obj
+        table = len(data)
+        offset_size = next(n for n in (1, 2, 3, 4) if table < 1 << (8 * n))
+        data += b"".join(o.to_bytes(offset_size, "big") for o in offsets)
+        return (data + bytes(6) + bytes([offset_size, ref_size]) + count.to_bytes(8, "big") + bytes(8) +
+                table.to_bytes(8, "big"))
 
     @staticmethod
     def name_executable(app, name):

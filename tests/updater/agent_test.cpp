@@ -1,11 +1,22 @@
 // The update agent's protocol, the window-side client against scripted
 // agents, and the real agent program reporting what it cannot do.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 #include "sash/bundle/install_location.h"
 #include "sash/updater/agent.h"
@@ -122,6 +133,77 @@ TEST(UpdateAgentClient, AProgramThatCannotStartIsAnErrorNamingIt) {
                                      ": No such file or directory (os error 2)");
   updater_test::write_file(dir.path() / "plain", "not a program");
   EXPECT_EQ(check_text(dir.path() / "plain").rfind("start: failed to start the update agent ", 0), 0u);
+}
+
+// What reaches the agent of the descriptors of the process that starts it.
+// The window's libraries (the web engine, GLib) hold descriptors without
+// close-on-exec; none of them may reach the agent, whose standard input and
+// output are its socket and whose standard error is the window's.
+TEST(UpdateAgentClient, TheAgentGetsOnlyItsSocketAndTheWindowsStandardError) {
+  struct Case {
+    const char* name;
+    // Run in the process that then starts the agent; false when it could
+    // not make what it is about.
+    std::function<bool(const fs::path& dir)> set_up;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& dir) { return ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600) >= 0; }},
+      {"a directory", [](const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY) >= 0; }},
+      {"a pipe",
+       [](const fs::path&) {
+         int p[2];
+         return ::pipe(p) == 0;
+       }},
+      {"a socket pair",
+       [](const fs::path&) {
+         int s[2];
+         return ::socketpair(AF_UNIX, SOCK_STREAM, 0, s) == 0;
+       }},
+      {"a listening TCP socket",
+       [](const fs::path&) {
+         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         return s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(s, 1) == 0;
+       }},
+      {"a descriptor above 100", [](const fs::path&) { return ::fcntl(STDERR_FILENO, F_DUPFD, 150) >= 100; }},
+      {"the highest descriptor the limit allows",
+       [](const fs::path&) {
+         rlimit limit{};
+         if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 4) return false;
+         const int top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20) - 1);
+         return ::dup2(STDERR_FILENO, top) == top;
+       }},
+      // The socket then takes the lowest numbers, those it is moved onto.
+      {"standard input and output closed", [](const fs::path&) { return ::close(0) == 0 && ::close(1) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // The agent's shell answers with a list of its own descriptors (find
+    // runs as its child and writes to the shell's own output).
+    const fs::path program = scripted_agent(
+        dir, R"(printf '{"error":"'; find /proc/$$/fd -mindepth 1 -printf '%f %l;'; printf '"}\n')");
+    const auto said = testing_support::output_of_child([&] { return c.set_up(dir.path()); },
+                                                       [&] { return check_text(program); });
+    ASSERT_TRUE(said.has_value()) << "the case could not be set up";
+    ASSERT_EQ(said->rfind("error: ", 0), 0u) << *said;
+
+    std::map<int, std::string> seen;
+    std::istringstream entries(said->substr(7));
+    for (std::string entry; std::getline(entries, entry, ';');) {
+      const std::string target = entry.substr(entry.find(' ') + 1);
+      if (target != program.string()) seen[std::stoi(entry)] = target;  // the script the shell reads
+    }
+    std::string numbers;
+    for (const auto& [fd, target] : seen) numbers += std::to_string(fd) + " ";
+    EXPECT_EQ(numbers, "0 1 2 ");
+    EXPECT_EQ(seen[0].rfind("socket:", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], fs::read_symlink("/proc/self/fd/2").string());
+  }
 }
 
 TEST(UpdateAgentClient, TheInstallationPassesProgressOnUntilItsOutcome) {
