@@ -9,6 +9,7 @@
 
 #include "sash/base/control_characters.h"
 #include "sash/base/os_error.h"
+#include "sash/base/process.h"
 #include "sash/bundle/temp_dir.h"
 
 extern char** environ;
@@ -109,14 +110,15 @@ Result<void> run_and_wait(const std::vector<std::string>& args) {
   // it reads nothing. Close-on-exec, so that no other child holds the pipe.
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(args[0] + ": " + os_error_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  // Nothing else of this process's either (pkexec's command runs as root),
+  // and no signal ignored or blocked.
+  const StandardStreamsOnly streams(SpawnStream::null_device(), SpawnStream::descriptor(out[1]),
+                                    SpawnStream::descriptor(out[1]));
+  const CleanSpawnAttributes attributes;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = streams.error();
+  if (rc == 0) rc = attributes.error();
+  if (rc == 0) rc = posix_spawnp(&pid, argv[0], streams.get(), attributes.get(), argv.data(), environ);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);

@@ -272,6 +272,23 @@ TEST(RunAndWait, GivesTheChildNoInput) {
   EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
+TEST(RunAndWait, GivesTheChildNoOtherDescriptorOfOurs) {
+  // pkexec runs as root: nothing this process holds open without
+  // close-on-exec (a file, a pipe, a high number) may reach it.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  const int high = ::dup2(file, 150);
+  ASSERT_EQ(high, 150);
+  for (int fd : {pipe_fds[0], pipe_fds[1], file, high}) {
+    auto r = run_and_wait({"/bin/sh", "-c", "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo held || echo none; exit 1"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "none") << "descriptor " << fd;
+  }
+  for (int fd : {pipe_fds[0], pipe_fds[1], file, high}) ::close(fd);
+}
+
 TEST(RunAndWait, AProgramThatCannotStartIsNamed) {
   auto r = run_and_wait({"no-such-program-here"});
   ASSERT_FALSE(r.ok());
