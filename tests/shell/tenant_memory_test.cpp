@@ -605,24 +605,28 @@ const char* step_name(Step step) {
 
 void PrintTo(Step step, std::ostream* os) { *os << step_name(step); }
 
-// The system calls of `step` on the temporary file. `first_new`: the
-// descriptor the temporary file will get; writes and closes on lower ones
-// (the test's own output) pass.
+const std::string kNewOrigin = "https://acme.quilo.app";
+
+// The system calls of `step` on the temporary file. `first_new`: the lowest
+// number a file opened from now on gets; writes and closes on lower ones
+// (the test's own output) pass, and so do writes of another length (the
+// sanitizers' own probes).
 std::vector<testing_support::SyscallFault> calls_of(Step step, int first_new) {
   using Fault = testing_support::SyscallFault;
-  const auto first = static_cast<std::uint32_t>(first_new);
+  using Test = Fault::Test;
+  const Fault::Argument new_descriptor{Test::at_least, 0, static_cast<std::uint32_t>(first_new)};
   switch (step) {
     case Step::create:
       // The in-place open does not ask for a fresh file.
-      return {Fault{SYS_openat, Fault::Test::bits_set, 2, O_EXCL}};
+      return {Fault{SYS_openat, {{Test::bits_set, 2, O_EXCL}}}};
     case Step::lock:
       return {Fault{SYS_flock}};
     case Step::fchmod:
       return {Fault{SYS_fchmod}};
     case Step::write:
-      return {Fault{SYS_write, Fault::Test::at_least, 0, first}};
+      return {Fault{SYS_write, {new_descriptor, {Test::equal, 2, static_cast<std::uint32_t>(kNewOrigin.size())}}}};
     case Step::close:
-      return {Fault{SYS_close, Fault::Test::at_least, 0, first}};
+      return {Fault{SYS_close, {new_descriptor}}};
     case Step::rename:
       return {
 #ifdef SYS_rename
@@ -668,7 +672,7 @@ TEST_P(TenantFileWriteStepFailure, WritesInPlaceUnlessTheDataDoesNotFit) {
     ::stat(file.c_str(), &before);
     if (!testing_support::install_fault(calls_of(step, testing_support::first_new_descriptor()), error.number))
       return std::string("no filter");
-    auto done = write_tenant_file(file, "https://acme.quilo.app");
+    auto done = write_tenant_file(file, kNewOrigin);
     struct stat after {};
     ::stat(file.c_str(), &after);
     std::string out = done.ok() ? "ok" : done.error().message;

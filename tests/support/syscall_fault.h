@@ -28,14 +28,17 @@ inline constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 inline constexpr std::uint32_t kAuditArch = 0;  // not supported: install_fault says false
 #endif
 
-// Which calls fail: system call `number`, and, when `argument` is set, only
-// those whose argument (its low 32 bits) passes the test.
+// Which calls fail: system call `number`, and only those whose arguments
+// (their low 32 bits) pass every test.
 struct SyscallFault {
-  enum class Test { any, bits_set, at_least };
+  enum class Test { bits_set, at_least, equal };
+  struct Argument {
+    Test test;
+    unsigned index;
+    std::uint32_t value;
+  };
   long number;
-  Test test = Test::any;
-  unsigned argument = 0;
-  std::uint32_t value = 0;
+  std::vector<Argument> arguments = {};
 };
 
 // Makes every call that matches one of `faults` fail with `error_number`
@@ -54,28 +57,22 @@ inline bool install_fault(const std::vector<SyscallFault>& faults, int error_num
       stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   for (const SyscallFault& f : faults) {
-    // Each fault is a block that ends in "fail" or falls through to the next
-    // block with the call's number loaded again.
+    // Each fault is a block that ends in "fail"; a test that does not hold
+    // jumps past it to the next block, which loads the call's number again.
+    const auto tests = static_cast<std::uint8_t>(f.arguments.size());
     code.push_back(stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    const std::uint32_t low = offsetof(seccomp_data, args) + f.argument * sizeof(std::uint64_t);
-    switch (f.test) {
-      case SyscallFault::Test::any:
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 1));
-        code.push_back(stmt(BPF_RET | BPF_K, fail));
-        break;
-      case SyscallFault::Test::bits_set:
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 3));
-        code.push_back(stmt(BPF_LD | BPF_W | BPF_ABS, low));
-        code.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, f.value, 0, 1));
-        code.push_back(stmt(BPF_RET | BPF_K, fail));
-        break;
-      case SyscallFault::Test::at_least:
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 3));
-        code.push_back(stmt(BPF_LD | BPF_W | BPF_ABS, low));
-        code.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, f.value, 0, 1));
-        code.push_back(stmt(BPF_RET | BPF_K, fail));
-        break;
+    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 2 * tests + 1));
+    for (std::uint8_t i = 0; i < tests; ++i) {
+      const SyscallFault::Argument& a = f.arguments[i];
+      const std::uint8_t past = 2 * (tests - 1 - i) + 1;
+      code.push_back(stmt(BPF_LD | BPF_W | BPF_ABS,
+                          static_cast<std::uint32_t>(offsetof(seccomp_data, args) + a.index * sizeof(std::uint64_t))));
+      const std::uint16_t op = a.test == SyscallFault::Test::bits_set   ? BPF_JSET
+                               : a.test == SyscallFault::Test::at_least ? BPF_JGE
+                                                                        : BPF_JEQ;
+      code.push_back(jump(BPF_JMP | op | BPF_K, a.value, 0, past));
     }
+    code.push_back(stmt(BPF_RET | BPF_K, fail));
   }
   code.push_back(stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
