@@ -1,7 +1,7 @@
 #include "src/tenant_memory.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +62,21 @@ std::optional<fs::path> final_target(const fs::path& path) {
 
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 
-// Opens a fresh temporary file beside `target`, 0666 before the
+// Whether `fd` is still the file named `path` (no one removed or replaced
+// it in between).
+bool still_named(int fd, const fs::path& path) {
+  struct stat open_file {}, named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+// A writer holds its temporary file locked (flock) from just after making
+// it until it is renamed over the target or removed, and the clean-up
+// removes only temporary files whose lock it can take. Process numbers in
+// the names tell nothing here: instances in other PID namespaces share the
+// folder and may carry our number, or one of no process we can see.
+
+// Opens a fresh temporary file beside `target`, locked, 0666 before the
 // file-creation mask, named after the target and this process. -1 with errno
 // set when none can be made.
 int open_temporary(const fs::path& target, fs::path& temporary) {
@@ -71,16 +85,36 @@ int open_temporary(const fs::path& target, fs::path& temporary) {
     temporary = target;
     temporary += std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error_number = errno;
+      ::close(fd);
+      // Another writer's clean-up found it before we locked it and is
+      // removing it: take another name.
+      if (error_number == EWOULDBLOCK) continue;
+      // No lock can be taken here at all, so no clean-up removes it either.
+      ::unlink(temporary.c_str());
+      errno = error_number;
+      return -1;
+    }
+    // Found and removed before we locked it: what we hold has no name.
+    if (!still_named(fd, temporary)) {
+      ::close(fd);
+      continue;
+    }
+    return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-// Removes what a write of `target` that was killed half-way left beside it:
-// temporary files of processes that have ended (or of an earlier process
-// that had our number). Those of a process that still runs are its own.
-void remove_ended_temporaries(const fs::path& target) {
+// Removes the temporary files beside `target` that no writer holds: those
+// of a write that was killed half-way, and those of earlier versions, which
+// did not lock them (named <target>.tmp-<pid>-<n> as well).
+void remove_abandoned_temporaries(const fs::path& target) {
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
   std::error_code ec;
@@ -91,26 +125,41 @@ void remove_ended_temporaries(const fs::path& target) {
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const auto dash = rest.find('-');
     if (dash == 0 || dash == std::string_view::npos) continue;
-    const std::string_view digits = rest.substr(0, dash);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    const bool ended = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
-    if (ended) ::unlink(it->path().c_str());
+    if (rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    // Only regular files are opened: opening a device or a FIFO can act.
+    const fs::path path = it->path();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);  // its mode copied from a write-only file
+    if (fd < 0) continue;
+    // Holding the lock, the name cannot change under us: a writer makes a
+    // fresh name only where none is, and removes only what it holds.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
   }
 }
 
 // What became of replacing the file by a temporary one.
 enum class Replaced {
   done,
-  not_here,  // the directory takes no new file, or refuses the swap: rewrite in place
+  in_place,  // the temporary file could not be made or put in place there: rewrite the file itself
   failed,    // `error` tells; the old file is as it was
 };
 
-// Whether an error number says that this directory does not let us make or
-// swap in a file (its permissions, a read-only mount), rather than that the
-// data could not be stored.
-bool refused_here(int error_number) {
-  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+// Whether an error number says that the data does not fit (a full disk, a
+// quota, a file-size limit) or that the device failed. After these the old
+// file is kept: rewriting it in place would truncate the old origin first
+// and then most likely fail the same way. Any other failure of the
+// temporary file (the folder refuses a new file or the swap, a bind-mounted
+// file, a name too long for the suffix) says nothing about the file itself.
+bool data_does_not_fit_or_device_failed(int error_number) {
+  return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG || error_number == EIO;
+}
+
+Replaced after_failure(int error_number) {
+  return data_does_not_fit_or_device_failed(error_number) ? Replaced::failed : Replaced::in_place;
 }
 
 // Replaces the regular file `target` (or makes it) by a temporary file
@@ -118,27 +167,28 @@ bool refused_here(int error_number) {
 // the existing file's permission bits, kept. Nothing is left behind when a
 // step fails.
 Replaced replace_file(const fs::path& target, std::optional<mode_t> mode, std::string_view origin, int& error) {
-  remove_ended_temporaries(target);
+  remove_abandoned_temporaries(target);
   fs::path temporary;
-  int fd = open_temporary(target, temporary);
+  const int fd = open_temporary(target, temporary);
   if (fd < 0) {
     error = errno;
-    return refused_here(error) ? Replaced::not_here : Replaced::failed;
+    return after_failure(error);
   }
   error = 0;
   if (mode && ::fchmod(fd, *mode) != 0) error = errno;
   if (error == 0) error = write_all(fd, origin);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(temporary.c_str());
-    // A sticky directory lets us make a file but not swap it for one that is
-    // not ours: the data was stored once, so it fits in place too.
-    return refused_here(error) ? Replaced::not_here : Replaced::failed;
+  if (error == 0) {
+    // Closing a duplicate reports what closing the file would (a network
+    // file system's late write error), while `fd` keeps the lock until the
+    // file is in place.
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0 || ::close(duplicate) != 0) error = errno;
   }
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());  // still ours: we hold it
+  ::close(fd);
   if (error == 0) return Replaced::done;
-  ::unlink(temporary.c_str());
-  return Replaced::failed;
+  return after_failure(error);
 }
 
 // Truncates and writes `path` where it is, through its links. Non-blocking,
@@ -185,17 +235,15 @@ sash::Result<void> write_tenant_file(const fs::path& path, std::string_view orig
         case Replaced::done:
           return sash::success();
         case Replaced::failed:
-          // A full disk, a quota, a size limit: rewriting in place would
-          // truncate the old origin first and then fail as well.
           return os_error(error_number);
-        case Replaced::not_here:
+        case Replaced::in_place:
           break;
       }
     }
   }
-  // The directory takes no file of ours (its permissions, a read-only
-  // mount), or the target is no regular file: rewrite the file itself, which
-  // works wherever the file is writable.
+  // No temporary file could be made or put in place there, or the target is
+  // no regular file: rewrite the file itself, which works wherever the file
+  // is writable.
   if (int error_number = write_in_place(path, origin); error_number != 0) return os_error(error_number);
   return sash::success();
 }

@@ -35,9 +35,13 @@ std::optional<std::string> read_tenant_file(const std::filesystem::path& path);
 // missing ancestors, then writes a temporary file beside the file `path`
 // leads to (through its symbolic links) and renames it over that file, with
 // the existing file's permission bits, so that a reader never sees a partial
-// origin. Where that cannot be done (no temporary file can be made or put in
-// place there), or the file is no regular file, it is written in place.
-// The error is the OS error text of that last attempt.
+// origin. When the temporary file fails because the data does not fit or
+// the device failed (ENOSPC, EDQUOT, EFBIG, EIO), the old file is kept as it
+// is and that is the error. After any other failure of the temporary file
+// (the folder refuses it or the swap, a bind-mounted file, a name too long),
+// or when the file is no regular file, it is written in place, and the error
+// is the OS error text of that write. Temporary files of earlier writes
+// beside the target that no writer holds (locked) any more are removed.
 sash::Result<void> write_tenant_file(const std::filesystem::path& path, std::string_view origin);
 
 // Deletes `path`; a file that is already gone counts as deleted.

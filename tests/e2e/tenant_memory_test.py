@@ -274,6 +274,36 @@ class TenantMemoryTest(QuiloCase):
             self.assertEqual(self.close(prog, win), 0)
             self.assertEqual(prog.stderr(), "")
 
+    def test_a_bind_mounted_tenant_file_is_updated_without_an_error_line(self):
+        # As containers mount a single file: last-tenant is a mount point,
+        # which no rename may replace, so it is written in place.
+        if os.geteuid() != 0:
+            self.skipTest("needs a mount namespace of its own: run as root")
+        self.svc.set_routes(page_routes(TOUR))
+        with Sandbox() as box:
+            mount_point = self.tenant_file(box)
+            os.makedirs(os.path.dirname(mount_point))
+            source = os.path.join(box.path, "host", "last-tenant")
+            os.makedirs(os.path.dirname(source))
+            for path in (mount_point, source):
+                with open(path, "wb"):
+                    pass
+            mounted = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                       'mount --bind "$1" "$2" || exit 125; shift 2; exec "$@"', "sh", source, mount_point]
+            prog = self.launch(box, prefix=mounted)
+            win = self.display.wait_window(f"^{TITLE}$", prog)
+            page = self.wait_loaded(prog, host=f"localhost:{PORT}", path="/dashboard")
+            page = self.follow(prog, win, page, f"acme.localhost:{PORT}", "/a")
+            with open(source, "rb") as f:
+                self.assertEqual(f.read(), ACME.encode())
+            page = self.follow(prog, win, page, f"beta.localhost:{PORT}", "/b")
+            with open(source, "rb") as f:
+                self.assertEqual(f.read(), BETA.encode())
+            self.assertEqual(self.close(prog, win), 0)
+            self.assertEqual(prog.stderr(), "")
+            self.assertEqual(sorted(os.listdir(os.path.dirname(mount_point))), ["last-tenant"])
+            self.assertEqual(os.path.getsize(mount_point), 0, "the mount point itself is untouched")
+
 
 if __name__ == "__main__":
     unittest.main()

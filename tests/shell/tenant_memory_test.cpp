@@ -2,26 +2,36 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "sash/base/os_error.h"
 #include "src/poison_mutex.h"
+#include "syscall_fault.h"
 #include "tests/shell/temp_dir.h"
 
 namespace quilo {
@@ -514,7 +524,7 @@ TEST_P(TenantFileWriteFailure, LeavesTheOldFileAsItWas) {
                                       out += "|" + read_file(file);
                                       out += after.st_ino == before.st_ino ? "|same inode" : "|new inode";
                                       for (const auto& name : others(directory, "last-tenant"))
-                                        if (name != "filler") out += "|left " + name;
+                                        if (!name.starts_with("filler")) out += "|left " + name;
                                       return out;
                                     });
   EXPECT_EQ(seen, c.error + "|https://old.quilo.app|same inode");
@@ -552,32 +562,416 @@ INSTANTIATE_TEST_SUITE_P(
                            ::close(fd);
                            return full;
                          },
+                         "No space left on device (os error 28)", true},
+        WriteFailureCase{"no_inodes_left",
+                         [](const fs::path& directory) {
+                           return ::unshare(CLONE_NEWNS) == 0 &&
+                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                  ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") == 0;
+                         },
+                         [](const fs::path& directory) {
+                           // Blocks are left, inodes are not: the temporary
+                           // file cannot be made at all.
+                           for (int i = 0;; ++i) {
+                             const fs::path filler = directory / ("filler-" + std::to_string(i));
+                             int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                             if (fd < 0) return errno == ENOSPC;
+                             ::close(fd);
+                           }
+                         },
                          "No space left on device (os error 28)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A temporary file of a write that was killed half-way is removed by the next
-// write; one of a process that still runs is its own.
-TEST_F(TenantFileWrite, RemovesTemporaryFilesOfEndedWrites) {
+// The in-place write is skipped for exactly the errors that say the data
+// does not fit or the device failed. Every other way the temporary file can
+// fail (made, locked, given the old mode, written, closed, put in place)
+// leaves the data to be written in place. Cases the file systems here make
+// for real follow; this table makes each step fail with each kind of error
+// in the kernel, which covers what no file system here gives on that step (a
+// quota, a device error, a failing close).
+enum class Step { create, lock, fchmod, write, close, rename };
+
+const char* step_name(Step step) {
+  switch (step) {
+    case Step::create: return "create";
+    case Step::lock: return "lock";
+    case Step::fchmod: return "fchmod";
+    case Step::write: return "write";
+    case Step::close: return "close";
+    case Step::rename: return "rename";
+  }
+  return "?";
+}
+
+void PrintTo(Step step, std::ostream* os) { *os << step_name(step); }
+
+const std::string kNewOrigin = "https://acme.quilo.app";
+
+// The system calls of `step` on the temporary file. `first_new`: the lowest
+// number a file opened from now on gets; writes and closes on lower ones
+// (the test's own output) pass, and so do writes of another length (the
+// sanitizers' own probes).
+std::vector<testing_support::SyscallFault> calls_of(Step step, int first_new) {
+  using Fault = testing_support::SyscallFault;
+  using Test = Fault::Test;
+  const Fault::Argument new_descriptor{Test::at_least, 0, static_cast<std::uint32_t>(first_new)};
+  switch (step) {
+    case Step::create:
+      // The in-place open does not ask for a fresh file.
+      return {Fault{SYS_openat, {{Test::bits_set, 2, O_EXCL}}}};
+    case Step::lock:
+      return {Fault{SYS_flock}};
+    case Step::fchmod:
+      return {Fault{SYS_fchmod}};
+    case Step::write:
+      return {Fault{SYS_write, {new_descriptor, {Test::equal, 2, static_cast<std::uint32_t>(kNewOrigin.size())}}}};
+    case Step::close:
+      return {Fault{SYS_close, {new_descriptor}}};
+    case Step::rename:
+      return {
+#ifdef SYS_rename
+          Fault{SYS_rename},
+#endif
+          Fault{SYS_renameat}, Fault{SYS_renameat2}};
+  }
+  return {};
+}
+
+struct Errno {
+  int number;
+  const char* name;
+};
+
+void PrintTo(const Errno& e, std::ostream* os) { *os << e.name; }
+
+// The data does not fit, or the device failed.
+const Errno kKeepTheOldFile[] = {{ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"}, {EFBIG, "EFBIG"}, {EIO, "EIO"}};
+// Anything else: the place refuses the temporary file or the swap.
+const Errno kWriteInPlace[] = {
+    {EACCES, "EACCES"},   {EPERM, "EPERM"},   {EROFS, "EROFS"},           {EBUSY, "EBUSY"},
+    {ENAMETOOLONG, "ENAMETOOLONG"}, {EXDEV, "EXDEV"}, {ENOENT, "ENOENT"}, {EINVAL, "EINVAL"},
+    {EMLINK, "EMLINK"},   {ENOLCK, "ENOLCK"}, {EOPNOTSUPP, "EOPNOTSUPP"}, {EOVERFLOW, "EOVERFLOW"},
+};
+
+bool keeps_the_old_file(int error_number) {
+  return std::any_of(std::begin(kKeepTheOldFile), std::end(kKeepTheOldFile),
+                     [&](const Errno& e) { return e.number == error_number; });
+}
+
+class TenantFileWriteStepFailure : public TenantFileWrite,
+                                   public ::testing::WithParamInterface<std::tuple<Step, Errno>> {};
+
+TEST_P(TenantFileWriteStepFailure, WritesInPlaceUnlessTheDataDoesNotFit) {
+  const auto [step, error] = GetParam();
+  if (testing_support::kAuditArch == 0) GTEST_SKIP() << "no system call filter for this machine";
+  const fs::path file = dir_ / "last-tenant";
+  const std::string seen = in_child([] { return true; }, [&, step = step, error = error] {
+    write_file(file, "https://old.quilo.app");
+    fs::permissions(file, static_cast<fs::perms>(0640));  // an existing mode: the fchmod step runs
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    if (!testing_support::install_fault(calls_of(step, testing_support::first_new_descriptor()), error.number))
+      return std::string("no filter");
+    auto done = write_tenant_file(file, kNewOrigin);
+    struct stat after {};
+    ::stat(file.c_str(), &after);
+    std::string out = done.ok() ? "ok" : done.error().message;
+    out += "|" + read_file(file);
+    out += after.st_ino == before.st_ino ? "|same inode" : "|new inode";
+    for (const auto& name : others(dir_.path(), "last-tenant")) out += "|left " + name;
+    return out;
+  });
+  const std::string text = sash::os_error_text(error.number);
+  std::string expected;
+  if (keeps_the_old_file(error.number)) {
+    expected = text + "|https://old.quilo.app|same inode";
+  } else if (step == Step::write) {
+    // The in-place write fails the same way, after its truncation.
+    expected = text + "||same inode";
+  } else if (step == Step::close) {
+    // Written in place, whose close fails the same way.
+    expected = text + "|https://acme.quilo.app|same inode";
+  } else {
+    expected = "ok|https://acme.quilo.app|same inode";
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+std::string step_fault_name(const ::testing::TestParamInfo<std::tuple<Step, Errno>>& info) {
+  return std::string(step_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+constexpr Step kSteps[] = {Step::create, Step::lock, Step::fchmod, Step::write, Step::close, Step::rename};
+
+INSTANTIATE_TEST_SUITE_P(KeepTheOldFile, TenantFileWriteStepFailure,
+                         ::testing::Combine(::testing::ValuesIn(kSteps), ::testing::ValuesIn(kKeepTheOldFile)),
+                         step_fault_name);
+INSTANTIATE_TEST_SUITE_P(WriteInPlace, TenantFileWriteStepFailure,
+                         ::testing::Combine(::testing::ValuesIn(kSteps), ::testing::ValuesIn(kWriteInPlace)),
+                         step_fault_name);
+
+// Runs `body` in a child process with a mount namespace of its own and a
+// fresh tmpfs on `root`, so that mounts and file attributes made there go
+// with the child.
+std::string in_private_tmpfs(const fs::path& root, const std::function<std::string()>& body) {
+  return in_child(
+      [&] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") == 0;
+      },
+      body);
+}
+
+bool bind(const fs::path& from, const fs::path& onto, unsigned long flags = 0) {
+  if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  return flags == 0 || ::mount(nullptr, onto.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
+}
+
+// Real places that take no temporary file or no swap, though the file there
+// is writable: the file is written in place, with no error.
+struct InPlaceCase {
+  const char* name;
+  // Makes `root`/conf/last-tenant lead to a file that holds the old origin;
+  // gives that file, or nothing when the arrangement failed.
+  std::function<std::optional<fs::path>(const fs::path& root)> arrange;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class TenantFileWriteInPlace : public TenantFileWrite, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(TenantFileWriteInPlace, UpdatesTheFileWithoutAnErrorLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs mounts of its own: run as root";
+  const fs::path root = dir_.path();
+  const std::string seen = in_private_tmpfs(root, [&] {
+    fs::create_directory(root / "conf");
+    const std::optional<fs::path> data = GetParam().arrange(root);
+    if (!data) return std::string("arrange failed");
+    struct stat before {};
+    ::stat(data->c_str(), &before);
+    const fs::path file = root / "conf/last-tenant";
+    TenantMemory memory(file, "https://old.quilo.app");
+    ::testing::internal::CaptureStderr();
+    remember_tenant(memory, "https://acme.quilo.app");
+    std::string out = "line: " + ::testing::internal::GetCapturedStderr();
+    struct stat after {};
+    ::stat(data->c_str(), &after);
+    out += "|" + read_file(*data) + "|" + read_file(file);
+    out += after.st_ino == before.st_ino ? "|same inode" : "|new inode";
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().find(".tmp-") != std::string::npos) out += "|left " + it->path().string();
+    return out;
+  });
+  EXPECT_EQ(seen, "line: |https://acme.quilo.app|https://acme.quilo.app|same inode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, TenantFileWriteInPlace,
+    ::testing::Values(
+        // As containers mount single files: the rename over a mount point
+        // is refused (EBUSY).
+        InPlaceCase{"bind_mounted_file",
+                    [](const fs::path& root) -> std::optional<fs::path> {
+                      fs::create_directory(root / "outside");
+                      write_file(root / "outside/last-tenant", "https://old.quilo.app");
+                      write_file(root / "conf/last-tenant", "");
+                      if (!bind(root / "outside/last-tenant", root / "conf/last-tenant")) return std::nullopt;
+                      return root / "outside/last-tenant";
+                    }},
+        // The temporary name, the target's and a suffix, is longer than a
+        // name may be (ENAMETOOLONG).
+        InPlaceCase{"link_to_a_long_name",
+                    [](const fs::path& root) -> std::optional<fs::path> {
+                      fs::create_directory(root / "data");
+                      const fs::path target = root / "data" / std::string(NAME_MAX - 7, 'n');
+                      write_file(target, "https://old.quilo.app");
+                      fs::create_symlink(target, root / "conf/last-tenant");
+                      return target;
+                    }},
+        // The folder is a read-only mount, the file a writable one (EROFS).
+        InPlaceCase{"read_only_folder_writable_file",
+                    [](const fs::path& root) -> std::optional<fs::path> {
+                      fs::create_directory(root / "outside");
+                      write_file(root / "outside/last-tenant", "https://old.quilo.app");
+                      write_file(root / "conf/last-tenant", "");
+                      if (!bind(root / "conf", root / "conf", MS_RDONLY) ||
+                          !bind(root / "outside/last-tenant", root / "conf/last-tenant"))
+                        return std::nullopt;
+                      return root / "outside/last-tenant";
+                    }},
+        // An immutable folder takes no new name; its file stays writable
+        // (EPERM).
+        InPlaceCase{"immutable_folder",
+                    [](const fs::path& root) -> std::optional<fs::path> {
+                      write_file(root / "conf/last-tenant", "https://old.quilo.app");
+                      const int fd = ::open((root / "conf").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                      int flags = 0;
+                      const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                                       (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+                      if (fd >= 0) ::close(fd);
+                      if (!set) return std::nullopt;
+                      return root / "conf/last-tenant";
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process that holds temporary files beside "last-tenant" locked, as a
+// writer does while it writes, until it is released.
+class TemporaryHolder {
+ public:
+  explicit TemporaryHolder(const std::vector<fs::path>& files) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      for (const fs::path& file : files) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "https://half", 12) != 12 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+      }
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+      char c;
+      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c;
+    ssize_t n;
+    while ((n = ::read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    holding_ = n == 1;
+  }
+  ~TemporaryHolder() { end(); }
+
+  bool holding() const { return holding_; }
+
+  // Lets the holder end and waits for it: its locks are gone.
+  void end() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+// A temporary file is removed only when no writer holds it. The number in
+// its name says nothing: a writer in another PID namespace may carry ours,
+// or one of no process here.
+TEST_F(TenantFileWrite, RemovesOnlyTemporaryFilesNoWriterHolds) {
   const fs::path file = dir_ / "last-tenant";
   pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string dead = "last-tenant.tmp-" + std::to_string(ended) + "-0";
-  const std::string own_earlier = "last-tenant.tmp-" + std::to_string(::getpid()) + "-999999";
-  const std::string running = "last-tenant.tmp-" + std::to_string(::getppid()) + "-3";
-  for (const std::string& name : {dead, own_earlier, running, std::string("other.tmp-1-1"),
-                                  std::string("last-tenant.tmp-notapid")})
-    write_file(dir_ / name, "https://half");
+  auto temporary = [](pid_t pid, int n) {
+    return "last-tenant.tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+  };
+  const std::vector<std::string> held = {temporary(::getpid(), 0), temporary(ended, 0)};
+  // Left by writes that were killed half-way, or by a version that did not
+  // lock them: no one holds them, whatever their number.
+  const std::vector<std::string> stale = {temporary(::getpid(), 1), temporary(ended, 1), temporary(::getppid(), 3),
+                                          temporary(1, 0)};
+  const std::vector<std::string> not_ours = {"other.tmp-1-1", "last-tenant.tmp-notapid", "last-tenant.tmp--1"};
+  for (const std::string& name : stale) write_file(dir_ / name, "https://half");
+  for (const std::string& name : not_ours) write_file(dir_ / name, "https://half");
   write_file(file, "https://old.quilo.app");
+  std::vector<fs::path> held_paths;
+  for (const std::string& name : held) held_paths.push_back(dir_ / name);
+  TemporaryHolder holder(held_paths);
+  ASSERT_TRUE(holder.holding());
+
+  auto left = [&] {
+    auto names = others(dir_.path(), "last-tenant");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
 
   ASSERT_TRUE(write_tenant_file(file, "https://acme.quilo.app").ok());
   EXPECT_EQ(read_file(file), "https://acme.quilo.app");
-  auto left = others(dir_.path(), "last-tenant");
-  std::sort(left.begin(), left.end());
-  std::vector<std::string> kept = {running, "last-tenant.tmp-notapid", "other.tmp-1-1"};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(left, kept);
+  std::vector<std::string> kept = not_ours;
+  kept.insert(kept.end(), held.begin(), held.end());
+  EXPECT_EQ(left(), sorted(kept)) << "the held ones stay, the stale ones go";
+  for (const std::string& name : held) EXPECT_EQ(read_file(dir_ / name), "https://half") << name;
+
+  // Once their writer is gone, no one holds them.
+  holder.end();
+  ASSERT_TRUE(write_tenant_file(file, "https://beta.quilo.app").ok());
+  EXPECT_EQ(read_file(file), "https://beta.quilo.app");
+  EXPECT_EQ(left(), sorted(not_ours));
+}
+
+// Two instances that share the configuration folder, each in a PID
+// namespace of its own, so both have the same process number: each one's
+// clean-up must leave the other's temporary file alone while it writes.
+TEST_F(TenantFileWrite, WritersInOtherPidNamespacesKeepTheirTemporaryFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs PID namespaces: run as root";
+  const fs::path file = dir_ / "last-tenant";
+  const std::string origins[] = {"https://acme.quilo.app", "https://beta.quilo.app"};
+  constexpr int kWrites = 500;
+  write_file(file, origins[0]);
+  int start[2];
+  ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+  std::vector<pid_t> instances;
+  for (const std::string& origin : origins) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(start[1]);
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(100);
+      const pid_t first = ::fork();  // process number 1 of its namespace
+      if (first == 0) {
+        char c;
+        while (::read(start[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        int failures = 0;
+        for (int i = 0; i < kWrites; ++i)
+          if (!write_tenant_file(file, origin).ok()) ++failures;
+        ::_exit(::getpid() == 1 ? std::min(failures, 99) : 101);
+      }
+      int status = 0;
+      if (first < 0 || ::waitpid(first, &status, 0) != first || !WIFEXITED(status)) ::_exit(102);
+      ::_exit(WEXITSTATUS(status));
+    }
+    ASSERT_GT(pid, 0);
+    instances.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // both start together
+  // A reader meanwhile sees one whole origin or the other, never a partial
+  // one, as long as each write is a swap: a write in place (after a
+  // temporary file was taken away) would show an empty file for a moment.
+  std::map<std::string, int> seen;
+  std::vector<int> statuses;
+  while (statuses.size() < instances.size()) {
+    seen[read_file(file)]++;
+    for (pid_t& pid : instances) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        statuses.push_back(status);
+        pid = -1;
+      }
+    }
+  }
+  for (int status : statuses) {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes (100 and above: the namespace could not be made)";
+  }
+  for (const auto& [content, times] : seen)
+    EXPECT_TRUE(content == origins[0] || content == origins[1]) << "read " << times << " times: \"" << content << "\"";
+  EXPECT_TRUE(others(dir_.path(), "last-tenant").empty());
 }
 
 TEST_F(TenantFileWrite, DeleteTreatsAMissingFileAsDeleted) {
