@@ -488,9 +488,18 @@ int serve_http() {
   std::ifstream saved(g_work / "port");
   int port = 0;
   saved >> port;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
-    fatal("cannot listen on the loopback interface");
+  // A second launch serves the same origin again (its cookies are kept by
+  // origin), so the first takes a port below the range the system hands out
+  // to connections: no connection made meanwhile can hold it then.
+  const bool again = port != 0;
+  if (!again) port = 20000 + static_cast<int>(::getpid() % 10000);
+  for (int tries = 0;; ++tries) {
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    if (again || tries == 1000) fatal("cannot listen on the loopback interface");
+    port = 20000 + (port - 20000 + 1) % 10000;
+  }
+  if (::listen(listener, 16) != 0) fatal("cannot listen on the loopback interface");
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
