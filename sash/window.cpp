@@ -31,6 +31,13 @@ struct Window::Impl {
   PendingLinks pending_links;
   // Resources whose late answer was "cancel": their response is refused.
   std::deque<GWeakRef*> refused;
+
+  ~Impl() {
+    for (GWeakRef* ref : refused) {
+      g_weak_ref_clear(ref);
+      delete ref;
+    }
+  }
 };
 
 const std::string& Window::label() const { return impl_->label; }
