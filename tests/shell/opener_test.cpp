@@ -5,10 +5,14 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,21 +96,42 @@ TEST_F(OpenerTest, TheProgramGetsOnlyTheStandardStreamsAndNoneOfOurVariables) {
   ::unsetenv("QUILO_TEST_OWN_VARIABLE");
   sash::set_own_environment_variable("QUILO_TEST_OWN_VARIABLE", "ours");
   ::setenv("QUILO_TEST_USER_VARIABLE", "theirs", 1);
-  const auto record = dir_ / "seen";
-  const auto fds = dir_ / "fds";
   const auto vars = dir_ / "vars";
-  const std::string probe = program("open-probe", "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' | sort -n > '" +
-                                                      fds.string() + "'\nenv | grep '^QUILO_TEST_' > '" +
-                                                      vars.string() + "'");
-  ASSERT_TRUE(open_and_wait(sash::Opener(probe), "https://example.com/").ok());
+  const auto pid_file = dir_ / "pid";
+  const auto go = dir_ / "go";
+  // The program tells its number once it has nothing open for itself (the
+  // pipeline and the redirection before are done, and mv is a program of its
+  // own), then waits while the test looks at its descriptors.
+  const std::string probe =
+      program("open-probe", "env | grep '^QUILO_TEST_' > '" + vars.string() + "'\necho $$ > '" + pid_file.string() +
+                                ".new'\nmv '" + pid_file.string() + ".new' '" + pid_file.string() +
+                                "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done");
+  sash::Opener opener(probe);
+  bool done = false;
+  opener.open_url("https://example.com/", [&](sash::Result<void> r) {
+    EXPECT_TRUE(r.ok());
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(pid_file)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+  // Every descriptor the shell holds but the one it reads its script from.
+  std::vector<int> numbers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.string() != probe) numbers.push_back(std::stoi(entry.path().filename().string()));
+  }
+  testing::write_file(go, "");
+  run_until(done);
   ::close(leaked);
   ASSERT_STREQ(std::getenv("QUILO_TEST_OWN_VARIABLE"), "ours") << "the process itself keeps its own setting";
-  // Every descriptor the shell holds but the one it reads its script from.
+  std::sort(numbers.begin(), numbers.end());
   std::string inherited;
-  std::istringstream lines(read_file(fds));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.ends_with(" " + probe)) inherited += line.substr(0, line.find(' ')) + " ";
-  }
+  for (int fd : numbers) inherited += std::to_string(fd) + " ";
   EXPECT_EQ(inherited, "0 1 2 ");
   EXPECT_EQ(read_file(vars), "QUILO_TEST_USER_VARIABLE=theirs\n");
   ::unsetenv("QUILO_TEST_USER_VARIABLE");
