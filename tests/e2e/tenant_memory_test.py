@@ -188,7 +188,7 @@ class TenantMemoryTest(QuiloCase):
         # own link forgets the framed tenant, a fragment of the frame's page
         # remembers it again.
         framed = {"host": "gamma.localhost", "path": "/framed",
-                  "body": (f'<!doctype html><title>f</title>{self.STYLE}'
+                  "body": (f'<!doctype html><title>f</title><script src="/probe.js"></script>{self.STYLE}'
                            '<a id="fragment" href="#part">a part of the page</a>'
                            '<script>addEventListener("message", () => document.getElementById("fragment").click());'
                            '</script>'),
@@ -202,6 +202,9 @@ class TenantMemoryTest(QuiloCase):
             self.click(win, page, "home")
             self.svc.wait_request(lambda r: r["path"] == "/home", what="the base host's page in the frame")
             poll(lambda: self.read_tenant_file(box) is None, 30, what="the tenant forgotten")
+            # The framed page takes the message only once it has loaded.
+            self.svc.wait_report(lambda r: r["kind"] == "loaded" and r["page"] == f"{GAMMA}/framed",
+                                 what="the framed tenant page")
             self.click(win, page, "fragment")
             poll(lambda: self.read_tenant_file(box) == GAMMA.encode(), 30, what="the tenant remembered again")
             self.assertEqual(self.close(prog, win), 0)
