@@ -299,6 +299,9 @@ class UpdateCheck(unittest.TestCase):
                 self.wait_question(again)
                 self.assertEqual(len(self.manifest_requests()), 2)
                 again.kill()
+                # Its question goes with it, but only once the X server has
+                # seen it go: the next round must not find that one.
+                poll(lambda: not self.questions(), 30, what="the killed launch's question to go")
 
     def test_no_update_asks_nothing_and_says_nothing(self):
         cases = {
