@@ -1,7 +1,6 @@
 #include "sash/opener.h"
 
 #include <glib.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <vector>
@@ -78,11 +77,8 @@ void Opener::open_url(std::string_view address, Done done) const {
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const CleanSpawnAttributes attributes;
-  int rc = streams.error();
-  if (rc == 0) rc = attributes.error();
   pid_t pid = 0;
-  if (rc == 0) rc = ::posix_spawn(&pid, program_.c_str(), streams.get(), attributes.get(), argv, envp.data());
+  const int rc = spawn_clean(pid, program_.c_str(), streams, argv, envp.data());
   if (rc != 0) {
     if (done) done(Error(os_error_text(rc)));
     return;

@@ -110,4 +110,13 @@ StandardStreamsOnly::~StandardStreamsOnly() {
   if (initialised_) ::posix_spawn_file_actions_destroy(&actions_);
 }
 
+int spawn_clean(pid_t& pid, const char* program, const StandardStreamsOnly& streams, char* const argv[],
+                char* const envp[], bool search_path) {
+  if (streams.error() != 0) return streams.error();
+  const CleanSpawnAttributes attributes;
+  if (attributes.error() != 0) return attributes.error();
+  return search_path ? ::posix_spawnp(&pid, program, streams.get(), attributes.get(), argv, envp)
+                     : ::posix_spawn(&pid, program, streams.get(), attributes.get(), argv, envp);
+}
+
 }  // namespace sash

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -92,5 +93,13 @@ class StandardStreamsOnly {
   bool initialised_ = false;
   int error_ = 0;
 };
+
+// Starts `program` (looked up in PATH when `search_path`) with `argv` and
+// `envp`: its standard streams as `streams` sets them up and nothing else of
+// this process, every signal at its default and none blocked. 0 with the
+// child's number in `pid`, or the error number of the set-up or the start
+// that failed; then nothing was started.
+int spawn_clean(pid_t& pid, const char* program, const StandardStreamsOnly& streams, char* const argv[],
+                char* const envp[], bool search_path = false);
 
 }  // namespace sash

@@ -1,7 +1,6 @@
 #include "sash/bundle/privileged_move.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,11 +113,8 @@ Result<void> run_and_wait(const std::vector<std::string>& args) {
   // and no signal ignored or blocked.
   const StandardStreamsOnly streams(SpawnStream::null_device(), SpawnStream::descriptor(out[1]),
                                     SpawnStream::descriptor(out[1]));
-  const CleanSpawnAttributes attributes;
   pid_t pid = 0;
-  int rc = streams.error();
-  if (rc == 0) rc = attributes.error();
-  if (rc == 0) rc = posix_spawnp(&pid, argv[0], streams.get(), attributes.get(), argv.data(), environ);
+  const int rc = spawn_clean(pid, argv[0], streams, argv.data(), environ, /*search_path=*/true);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);

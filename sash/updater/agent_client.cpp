@@ -1,6 +1,5 @@
 #include "sash/updater/agent_client.h"
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,13 +39,10 @@ Result<UpdateAgent> UpdateAgent::start(const std::filesystem::path& program, age
   const StandardStreamsOnly streams(SpawnStream::descriptor(fds[1]), SpawnStream::descriptor(fds[1]),
                                     SpawnStream::inherited());
   // The agent starts with no signal blocked or ignored, whatever this thread has.
-  const CleanSpawnAttributes attributes;
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
-  int rc = streams.error();
-  if (rc == 0) rc = attributes.error();
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), streams.get(), attributes.get(), argv, environ);
+  const int rc = spawn_clean(pid, path.c_str(), streams, argv, environ);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
