@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "sash/app_state.h"
@@ -15,6 +17,33 @@
 #include "sash/window_policy.h"
 
 namespace sash {
+
+namespace {
+
+// A resource the handler refused after its load had begun, held without
+// keeping it alive.
+class RefusedResource {
+ public:
+  explicit RefusedResource(WebKitWebResource* resource) { g_weak_ref_init(&ref_, resource); }
+  ~RefusedResource() { g_weak_ref_clear(&ref_); }
+  RefusedResource(const RefusedResource&) = delete;
+  RefusedResource& operator=(const RefusedResource&) = delete;
+
+  // Its address now (a redirect changes it); nothing once it is gone.
+  std::optional<std::string> uri() {
+    auto* resource = static_cast<WebKitWebResource*>(g_weak_ref_get(&ref_));
+    if (resource == nullptr) return std::nullopt;
+    const char* uri = webkit_web_resource_get_uri(resource);
+    std::optional<std::string> current(uri != nullptr ? uri : "");
+    g_object_unref(resource);
+    return current;
+  }
+
+ private:
+  GWeakRef ref_;
+};
+
+}  // namespace
 
 struct Window::Impl {
   std::weak_ptr<AppState> app;
@@ -30,14 +59,7 @@ struct Window::Impl {
   // still make downloads of them.
   PendingLinks pending_links;
   // Resources whose late answer was "cancel": their response is refused.
-  std::deque<GWeakRef*> refused;
-
-  ~Impl() {
-    for (GWeakRef* ref : refused) {
-      g_weak_ref_clear(ref);
-      delete ref;
-    }
-  }
+  std::deque<std::unique_ptr<RefusedResource>> refused;
 };
 
 const std::string& Window::label() const { return impl_->label; }
@@ -86,20 +108,13 @@ std::optional<std::string_view> referrer_of(WebKitURIRequest* request) {
 bool take_refused(Window::Impl& impl, WebKitURIRequest* request) {
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   bool found = false;
-  for (auto it = impl.refused.begin(); it != impl.refused.end();) {
-    auto* resource = static_cast<WebKitWebResource*>(g_weak_ref_get(*it));
-    const bool match = !found && resource != nullptr && uri != nullptr &&
-                       g_strcmp0(webkit_web_resource_get_uri(resource), uri) == 0;
-    if (resource != nullptr) g_object_unref(resource);
-    if (resource == nullptr || match) {
-      g_weak_ref_clear(*it);
-      delete *it;
-      it = impl.refused.erase(it);
-      found = found || match;
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(impl.refused, [&](const std::unique_ptr<RefusedResource>& refused) {
+    const auto current = refused->uri();
+    if (!current) return true;  // gone: nothing left to refuse
+    if (found || uri == nullptr || *current != uri) return false;
+    found = true;
+    return true;
+  });
   return found;
 }
 
@@ -121,14 +136,8 @@ void ask_about_pending_link(Window::Impl& impl, const char* uri, bool user_gestu
   auto request = gate_request(impl, user_gesture);
   if (navigation_allowed(impl.on_navigation, uri) || resource == nullptr) return;
   constexpr std::size_t kKeptRefused = 8;
-  if (impl.refused.size() == kKeptRefused) {
-    g_weak_ref_clear(impl.refused.front());
-    delete impl.refused.front();
-    impl.refused.pop_front();
-  }
-  auto* ref = new GWeakRef;
-  g_weak_ref_init(ref, resource);
-  impl.refused.push_back(ref);
+  if (impl.refused.size() == kKeptRefused) impl.refused.pop_front();
+  impl.refused.push_back(std::make_unique<RefusedResource>(resource));
 }
 
 void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
