@@ -631,8 +631,7 @@ TEST_F(Install, UnwritableFolderAsksForPrivileges) {
 constexpr uid_t kUser = 4242;
 
 bool own_mount_namespace() {
-  static const bool made =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool made = testing_support::enter_private_mount_namespace();
   return made;
 }
 

@@ -546,9 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "File too large (os error 27)", false},
         WriteFailureCase{"full_disk",
                          [](const fs::path& directory) {
-                           return ::unshare(CLONE_NEWNS) == 0 &&
-                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                  ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") == 0;
+                           return testing_support::enter_private_tmpfs(directory, "size=64k");
                          },
                          [](const fs::path& directory) {
                            // Every block taken; inodes are left, so the
@@ -565,9 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "No space left on device (os error 28)", true},
         WriteFailureCase{"no_inodes_left",
                          [](const fs::path& directory) {
-                           return ::unshare(CLONE_NEWNS) == 0 &&
-                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                  ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") == 0;
+                           return testing_support::enter_private_tmpfs(directory, "size=1m,nr_inodes=8");
                          },
                          [](const fs::path& directory) {
                            // Blocks are left, inodes are not: the temporary
@@ -715,10 +711,7 @@ INSTANTIATE_TEST_SUITE_P(WriteInPlace, TenantFileWriteStepFailure,
 // with the child.
 std::string in_private_tmpfs(const fs::path& root, const std::function<std::string()>& body) {
   return in_child(
-      [&] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") == 0;
-      },
+      [&] { return testing_support::enter_private_tmpfs(root, "size=1m"); },
       body);
 }
 

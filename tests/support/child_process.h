@@ -3,10 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +49,17 @@ inline std::optional<std::string> output_of_child(const std::function<bool()>& s
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return said;
+}
+
+// Gives the calling process a mount namespace of its own, whose mounts no
+// other process sees and which go with it. For a child made for a test.
+inline bool enter_private_mount_namespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The same, with a fresh tmpfs mounted on `at` with `options` ("size=64k").
+inline bool enter_private_tmpfs(const std::filesystem::path& at, const char* options) {
+  return enter_private_mount_namespace() && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
 }
 
 }  // namespace testing_support
